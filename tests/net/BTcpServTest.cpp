@@ -9,6 +9,7 @@
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
 #include "support/OlcpScripts.h"
+#include "support/OwnProcess.h"
 #include "support/MainWindow.h"
 #include "support/TempEnv.h"
 #include "support/Wait.h"
@@ -248,6 +249,9 @@ TEST_F(TcpServer, AConnectionAcceptedWhileTheProgramClosesIsClosedAndEndsTheChai
 
 TEST_F(TcpServer, AnAcceptThatFailsForWantOfDescriptorsDoesNotEndTheChain)
 {
+    // The case uses up every descriptor of its process for a while.
+    if (testsupport::RanInOwnProcess())
+        return;
     StartTcpServer();
     // A thread needs descriptors as it starts: the server's first one must be
     // waiting in its accept before they run out.
