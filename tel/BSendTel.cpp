@@ -64,6 +64,7 @@ TBSendTelegramForm::TBSendTelegramForm(const HostRecord &target, QWidget *parent
     StayButton->setObjectName(QStringLiteral("StayButton"));
     StayButton->setText(QStringLiteral("Stay"));
     StayButton->setToolTip(QStringLiteral("Stay TEL を送信します"));
+    StayButton->setMinimumWidth(ui->SendButton->minimumWidth()); // the row fits the main window's width
     ui->BottomLayout->insertWidget(ui->BottomLayout->indexOf(ui->FileButton) + 1, StayButton);
     WatchChildren();
 
