@@ -42,7 +42,6 @@ constexpr char CancelledStay[] = "Cancelled Stay TEL";
 constexpr char NotDeliveredText[] = "Troubled Transmit : TEL not delivered";
 constexpr char AccountPasswordLabel[] = "ｱｶｳﾝﾄ･ﾊﾟｽﾜｰﾄﾞ";
 constexpr int WindowHeight = 320;
-constexpr int WindowStep = 20;
 constexpr int StayVersion = 203;     // peers from this version on hold Stay TELs
 constexpr int UserIdLength = 8;
 
@@ -117,9 +116,7 @@ void TBSendTelegramForm::FormShow()
     }
     Conversation conversation(*this);
     ChannelNumber = TargetHost.Channel;
-    const int offset = (ChannelNumber + 2) * WindowStep;
-    move(MainPosition.Left + offset, MainPosition.Top + offset);
-    resize(MainPosition.Width, WindowHeight);
+    PlaceByChannel(ChannelNumber, QSize(MainPosition.Width, WindowHeight));
 
     SentCount = 0;
     PeerVersion = PeerVersionNumber(TargetHost.OlcpVersion);
