@@ -2,7 +2,7 @@
 // driven by real key strokes and clicks through xdotool: Shift pressed by
 // itself arms the next button as an X server sends it, and the host list's
 // edits follow the arrow keys. Connection windows open wholly inside the
-// screen.
+// screen, and the registry editor asks in Japanese.
 #include "core/BHostlst.h"
 #include "core/BLookup.h"
 #include "core/BRegistr.h"
@@ -194,6 +194,27 @@ TEST_F(DesktopTest, ConnectionWindowsOpenWhollyInsideTheScreen)
             EXPECT_TRUE(WaitUntil([&] { return !shown; }));
         }
     }
+}
+
+// The registry editor asks with Yes and No in Japanese, as every dialog of the
+// programs does: its buttons as Qt's accessibility names them (it logs each
+// accessible object it makes).
+TEST_F(DesktopTest, TheRegistryEditorAsksInJapanese)
+{
+    env.writeFile(QStringLiteral("keys.reg"), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\ZK\\Kalvex]\r\n");
+    QProcess regedit;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.accessibility.cache=true"));
+    regedit.setProcessEnvironment(environment);
+    regedit.start(BinPath(QStringLiteral("regedit")), {env.file(QStringLiteral("keys.reg"))});
+    QString log;
+    EXPECT_TRUE(WaitUntil([&] {
+        log += QString::fromUtf8(regedit.readAllStandardError());
+        return log.contains(QStringLiteral("name=\"はい(Y)\" role=Button")) &&
+               log.contains(QStringLiteral("name=\"いいえ(N)\" role=Button"));
+    })) << log.toStdString();
+    regedit.kill();
+    regedit.waitForFinished();
 }
 
 } // namespace
