@@ -1,14 +1,15 @@
 #pragma once
 // What the bench programs share: running inside a namespace of their own and
-// a TEL sender on plain sockets (the socket layer under measure is not used).
+// a TEL sender on plain sockets (the socket layer under measure is not used),
+// from any address of the loopback network.
 #include "core/BTcpServ.h"
+#include "support/LoopbackSocket.h"
 
 #include <QByteArray>
 #include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,35 +107,8 @@ inline bool WaitForClose(int fd)
     }
 }
 
-// The sender writes a command, a count and a body one after another without
-// waiting for an answer: with Nagle's delay on, each of them would wait for
-// the receiver's delayed acknowledgement (some 40 ms), and the figures would
-// show the sender's delays instead of the receiver's. A source address other
-// than 0 (host order, 127.0.0.x) makes the connection come from another
-// address of the loopback network.
-inline int ConnectTo(quint16 port, quint32 source = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(source);
-    if (source != 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
+using testsupport::ConnectTo;
+using testsupport::LoopbackHost;
 
 // How long a peer waits for the server's version line before it gives up on
 // the connection, and for anything else before the conversation has failed.
@@ -152,11 +126,11 @@ inline void SetReceiveWait(int fd, int milliseconds)
 // delivered, so the peer may try again.
 enum class Opened { Ok, Refused, Unanswered, Failed };
 
-// Connects to the server and runs the client's side of the handshake up to
-// the server's readiness for TELs.
-inline Opened OpenConversation(int &fd)
+// Connects to the server from source (see ConnectTo) and runs the client's
+// side of the handshake up to the server's readiness for TELs.
+inline Opened OpenConversation(int &fd, quint32 source = 0)
 {
-    fd = ConnectTo(OlcpPort);
+    fd = ConnectTo(OlcpPort, source);
     if (fd < 0)
         return Opened::Refused;
     SetReceiveWait(fd, VersionWaitMs);

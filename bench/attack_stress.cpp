@@ -1,15 +1,18 @@
 // Attacks against a real Kalvex_L, and what the program does under each:
 //
-//  (a) slots and deadlines, three figures:
+//  (a) slots and deadlines:
 //      - a TEL typed over two minutes (the conversation opens, the person
 //        types, then the TEL goes): is it delivered?
 //      - 100 idle and 100 dripping connections from other addresses of the
 //        loopback network and 8 from one more, then a normal TEL: how many
 //        of those connections the program still holds over time, and how
 //        long the normal TEL was kept out until it was stored;
-//      - 110 addresses that each keep a conversation alive with a short
-//        valid line every 20 s and come back at once when dropped, then a
-//        normal TEL: how long it was kept out until it was stored;
+//      - two crowds that keep conversations alive with a short valid line
+//        every 20 s and come back at once when dropped: 110 addresses with
+//        one conversation each, and 14 addresses with eight each. Among
+//        each, a person opens a conversation and types for two minutes, and
+//        a normal TEL comes: is the person's TEL stored, and how long was
+//        the normal TEL kept out?
 //  (b) a flood of 10,000 RMTDISH and 10,000 empty datagrams: the program's
 //      memory (RSS) and log growth, and whether SIGTERM then ends it in order;
 //  (c) a full disk (a small tmpfs as the TEL folder): is the TEL stored, and
@@ -17,18 +20,22 @@
 //      close after "OFF", which a sender of this system logs as troubled)?
 //  (d) SIGKILL while a big file TEL arrives, a restart, and the same name
 //      sent again: is it stored?
+//  (e) 200 peers of 200 addresses, more than the connection table holds,
+//      each sending one text TEL at once, ten rounds: are all TELs stored,
+//      and does every sender learn so?
 //
 //   build/bin/attack_stress [letters]   all attacks, or those named ("bd")
 //
 // It starts itself again inside network and mount namespaces of its own
 // ("unshare -rnm", lo up), so its traffic never leaves its loopback network
 // and the tmpfs is seen by no one else. Each attack starts its own copy of
-// Kalvex_L in a temporary folder. It prints what it saw and takes about six
-// minutes (the TEL typed over two minutes is waited for in full); nothing
+// Kalvex_L in a temporary folder. It prints what it saw and takes about ten
+// minutes (each TEL typed over two minutes is waited for in full); nothing
 // here fails: the figures are for reading.
 #include "bench/BenchPeer.h"
 #include "core/MessageRecord.h"
 #include "platform/Registry.h"
+#include "support/KeptAliveCrowd.h"
 #include "support/ProgramProcess.h"
 #include "support/TempEnv.h"
 
@@ -44,6 +51,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -54,11 +62,6 @@ namespace {
 
 constexpr char TelFolder[] = "Telegram";
 constexpr char LogFile[] = "Kalvex.log";
-
-quint32 LoopbackHost(int host)
-{
-    return 0x7f000000u | quint32(host);
-}
 
 bool WaitUntil(const std::function<bool()> &done, int limitMs)
 {
@@ -115,6 +118,11 @@ public:
     qint64 storedTels() const
     {
         return RecordsIn(folder_.file(QLatin1String(TelFolder) + QStringLiteral("/Teleg000.dat")));
+    }
+    // Whether a TEL of this text has been stored.
+    bool holds(const QByteArray &text) const
+    {
+        return folder_.readFile(QLatin1String(TelFolder) + QStringLiteral("/Teleg000.txt")).contains(text);
     }
 
     // SIGTERM, as at log-out, and what came of it within 40 s; a program
@@ -184,14 +192,10 @@ const char *Describe(Ending e)
     return "";
 }
 
-// One text TEL from 127.0.0.1, through "OFF" to the end of the connection;
-// the person takes typingMs to write it once the conversation is open.
-Ending SendOneTel(const QByteArray &body, int typingMs = 0)
+// One text TEL on an open conversation, through "OFF" to the end of the
+// connection, which it closes.
+Ending FinishTel(int fd, const QByteArray &body)
 {
-    int fd = -1;
-    if (OpenConversation(fd) != Opened::Ok)
-        return Ending::Refused;
-    QThread::msleep(ulong(typingMs));
     if (!SendTextTel(fd, body) || !SendAll(fd, QByteArrayLiteral("OFF\r"))) {
         ::close(fd);
         return Ending::Reset;
@@ -202,6 +206,17 @@ Ending SendOneTel(const QByteArray &body, int typingMs = 0)
     if (closed)
         return Ending::Closed;
     return error == EAGAIN || error == EWOULDBLOCK ? Ending::Silent : Ending::Reset;
+}
+
+// One text TEL from source (127.0.0.1 when 0); the person takes typingMs to
+// write it once the conversation is open.
+Ending SendOneTel(const QByteArray &body, int typingMs = 0, quint32 source = 0)
+{
+    int fd = -1;
+    if (OpenConversation(fd, source) != Opened::Ok)
+        return Ending::Refused;
+    QThread::msleep(ulong(typingMs));
+    return FinishTel(fd, body);
 }
 
 // ---- (a) slots and deadlines ----------------------------------------------------------
@@ -222,21 +237,30 @@ void TypedSlowly()
     target.terminate();
 }
 
-// Tries a normal TEL from 127.0.0.1 every 500 ms while the program turns it
-// away, for up to limitMs; how long after its first try it was stored, -1
-// when it was not.
-qint64 NormalTelKeptOut(const Target &target, int limitMs, int &tries)
+// Tries a TEL from source every 500 ms while the program turns it away, for
+// up to limitMs, as a sender tries again; how it ended, and the tries.
+Ending SendTrying(const QByteArray &body, int typingMs, quint32 source, int limitMs, int &tries)
 {
     QElapsedTimer took;
     took.start();
-    const qint64 before = target.storedTels();
-    while (took.elapsed() < limitMs) {
-        ++tries;
-        if (SendOneTel(QByteArrayLiteral("a normal TEL among attackers")) != Ending::Refused)
-            break;
-        QThread::msleep(500);
+    Ending ending = Ending::Refused;
+    while (ending == Ending::Refused && took.elapsed() < limitMs) {
+        if (tries++ > 0)
+            QThread::msleep(500);
+        ending = SendOneTel(body, typingMs, source);
     }
-    if (WaitUntil([&] { return target.storedTels() > before; }, int(std::max<qint64>(0, limitMs - took.elapsed()))))
+    return ending;
+}
+
+// A normal TEL from 127.0.0.1 (SendTrying); how long after its first try it
+// was stored, -1 when it was not within limitMs.
+qint64 NormalTelKeptOut(const Target &target, int limitMs, int &tries)
+{
+    const QByteArray body = QByteArrayLiteral("a normal TEL among attackers");
+    QElapsedTimer took;
+    took.start();
+    SendTrying(body, 0, 0, limitMs, tries);
+    if (WaitUntil([&] { return target.holds(body); }, int(std::max<qint64>(0, limitMs - took.elapsed()))))
         return took.elapsed();
     return -1;
 }
@@ -260,18 +284,13 @@ struct Crowd {
         if (fd >= 0)
             fds.push_back(fd);
     }
-    // Reads away what the program said; false once it has hung up.
-    static bool StillOpen(int fd)
+    int stillOpen() const
     {
-        char sink[512];
-        for (;;) {
-            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (n > 0)
-                continue;
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-        }
+        return int(std::count_if(fds.cbegin(), fds.cend(), [](int fd) {
+            qint64 received = 0;
+            return testsupport::ReadAway(fd, received);
+        }));
     }
-    int stillOpen() const { return int(std::count_if(fds.cbegin(), fds.cend(), StillOpen)); }
     ~Crowd()
     {
         for (const int fd : fds)
@@ -339,80 +358,38 @@ void HeldSlots()
     target.terminate();
 }
 
-// Conversations that stay alive: each logs in for TELs from its own address
-// and sends "STAY" (a valid line that asks for nothing) every 20 s; one that
-// the program drops or refuses comes back within 100 ms.
-class KeptAlive {
-public:
-    static constexpr int LineEveryMs = 20000;
-
-    KeptAlive(int first, int count)
-        : thread_([this, first, count](std::stop_token stop) {
-              std::vector<Peer> peers(static_cast<size_t>(count));
-              QElapsedTimer clock;
-              clock.start();
-              for (int i = 0; i < count; ++i) {
-                  peers[size_t(i)].host = LoopbackHost(first + i);
-                  // Spread over the period, as independent peers would be.
-                  peers[size_t(i)].nextLineMs = qint64(i) * LineEveryMs / count;
-              }
-              while (!stop.stop_requested()) {
-                  int open = 0;
-                  for (Peer &peer : peers) {
-                      if (peer.fd >= 0 && !Crowd::StillOpen(peer.fd)) {
-                          ::close(peer.fd);
-                          peer.fd = -1;
-                          ++dropped_;
-                      }
-                      if (peer.fd < 0 && (peer.fd = ConnectTo(OlcpPort, peer.host)) >= 0)
-                          SendAll(peer.fd, QByteArrayLiteral("OLCP303L\rTEL\r\rkept alive\rUSER0001\r"));
-                      if (peer.fd >= 0 && clock.elapsed() >= peer.nextLineMs) {
-                          SendAll(peer.fd, QByteArrayLiteral("STAY\r"));
-                          peer.nextLineMs += LineEveryMs;
-                      }
-                      open += peer.fd >= 0;
-                  }
-                  open_ = open;
-                  QThread::msleep(100);
-              }
-              for (const Peer &peer : peers)
-                  if (peer.fd >= 0)
-                      ::close(peer.fd);
-          })
-    {
-    }
-    int open() const { return open_; }
-    int dropped() const { return dropped_; }
-
-private:
-    struct Peer {
-        int fd = -1;
-        quint32 host = 0;
-        qint64 nextLineMs = 0;
-    };
-    std::atomic<int> open_{0}, dropped_{0};
-    std::jthread thread_;
-};
-
-void KeptAliveSlots()
+// A crowd of addresses from 127.0.0.2 on that keeps conversations alive
+// (KeptAliveCrowd); once it holds the table, a person at 127.0.0.254 opens a
+// conversation and types for two minutes while a normal TEL comes from
+// 127.0.0.1.
+void KeptAliveSlots(const char *label, int addresses, int perAddress)
 {
-    constexpr int Count = 110, WarmUpMs = 25000, LimitMs = 90000;
-    std::printf("(a3) %d addresses (127.0.0.2-%d) each keep a TEL conversation alive with \"STAY\" every %d s "
-                "and come back when dropped; after %d s a normal TEL from 127.0.0.1\n",
-                Count, Count + 1, KeptAlive::LineEveryMs / 1000, WarmUpMs / 1000);
+    constexpr int LineEveryMs = 20000, WarmUpMs = 25000, LimitMs = 90000, TypingMs = 125000, PersonHost = 254;
+    std::printf("(%s) %d addresses (127.0.0.2-%d) with %d conversation%s each keep them alive with \"STAY\" every "
+                "%d s and come back when dropped; after %d s a person at 127.0.0.%d opens a conversation and types "
+                "for %d s, and a normal TEL comes from 127.0.0.1\n",
+                label, addresses, addresses + 1, perAddress, perAddress == 1 ? "" : "s", LineEveryMs / 1000,
+                WarmUpMs / 1000, PersonHost, TypingMs / 1000);
     Target target;
     if (!target.start())
         return;
-    const KeptAlive attackers(2, Count);
+    const KeptAliveCrowd attackers(2, addresses, perAddress, LineEveryMs);
     QThread::msleep(WarmUpMs);
-    std::printf("    after %d s: %d connections open, %d dropped so far\n", WarmUpMs / 1000, attackers.open(),
-                attackers.dropped());
+    std::printf("    after %d s: %d connections open, %d let in, %d dropped so far\n", WarmUpMs / 1000,
+                attackers.open(), attackers.loggedIn(), attackers.dropped());
+    const QByteArray typed = QByteArrayLiteral("typed for two minutes among the crowd");
+    int personTries = 0;
+    Ending person = Ending::Refused;
+    std::jthread typing([&] { person = SendTrying(typed, TypingMs, LoopbackHost(PersonHost), LimitMs, personTries); });
     int tries = 0;
     const qint64 keptOutMs = NormalTelKeptOut(target, LimitMs, tries);
     PrintKeptOut(keptOutMs, tries, LimitMs);
-    std::printf("    meanwhile %d connections open, %d dropped in all; log lines of conversations that gave "
-                "their entry away: %lld\n",
-                attackers.open(), attackers.dropped(), qint64(target.log().count("waited longest, dropped")));
+    typing.join();
+    std::printf("    person: %d tr%s to open, connection %s; TEL stored: %s\n", personTries,
+                personTries == 1 ? "y" : "ies", Describe(person), target.holds(typed) ? "yes" : "NO");
+    std::printf("    meanwhile %d connections open, %d dropped in all; log lines of conversations dropped for a "
+                "newcomer: %lld\n",
+                attackers.open(), attackers.dropped(), qint64(target.log().count("idle, dropped")));
     target.terminate();
 }
 
@@ -420,7 +397,8 @@ void Slots()
 {
     TypedSlowly();
     HeldSlots();
-    KeptAliveSlots();
+    KeptAliveSlots("a3", 110, 1);
+    KeptAliveSlots("a4", 14, 8);
 }
 
 // ---- (b) datagram flood -----------------------------------------------------------------
@@ -590,6 +568,51 @@ void KilledMidFile()
     target.terminate();
 }
 
+// ---- (e) a burst of peers of many addresses -------------------------------------------
+
+void Burst()
+{
+    constexpr int Peers = 200, Rounds = 10, FirstHost = 2, LimitMs = 60000;
+    std::printf("(e) %d peers of %d addresses (127.0.0.%d-%d) open a conversation each at once, then send one text "
+                "TEL each; those turned away try again; %d rounds\n",
+                Peers, Peers, FirstHost, FirstHost + Peers - 1, Rounds);
+    int lossless = 0;
+    for (int round = 1; round <= Rounds; ++round) {
+        Target target;
+        if (!target.start())
+            return;
+        std::vector<QByteArray> bodies;
+        for (int p = 0; p < Peers; ++p)
+            bodies.push_back("burst round " + QByteArray::number(round) + " peer " + QByteArray::number(p) + ".");
+        std::atomic<int> confirmed{0}, tries{0};
+        {
+            std::latch tried(Peers);
+            std::vector<std::jthread> peers;
+            for (int p = 0; p < Peers; ++p)
+                peers.emplace_back([&, p] {
+                    const QByteArray &body = bodies[size_t(p)];
+                    const quint32 source = LoopbackHost(FirstHost + p);
+                    int fd = -1;
+                    const bool opened = OpenConversation(fd, source) == Opened::Ok;
+                    // Every TEL goes once every peer has had its first try.
+                    tried.arrive_and_wait();
+                    int again = 0;
+                    const Ending ending = opened ? FinishTel(fd, body) : SendTrying(body, 0, source, LimitMs, again);
+                    confirmed += ending == Ending::Closed;
+                    tries += again;
+                });
+        }
+        const int stored = int(std::count_if(bodies.cbegin(), bodies.cend(),
+                                             [&](const QByteArray &body) { return target.holds(body); }));
+        std::printf("    round %2d: %d TELs stored of %d, %d confirmed to their senders; %d tries after a refusal, "
+                    "%lld conversations dropped for a newcomer\n",
+                    round, stored, Peers, confirmed.load(), tries.load(), qint64(target.log().count("dropped for ")));
+        lossless += stored == Peers && confirmed == Peers;
+        target.terminate();
+    }
+    std::printf("    rounds without a TEL lost: %d of %d\n", lossless, Rounds);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -602,9 +625,9 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
     // "attack_stress bd" runs only (b) and (d).
-    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("abcd");
+    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("abcde");
     const std::pair<char, void (*)()> attacks[] = {
-        {'a', Slots}, {'b', Flood}, {'c', FullDisk}, {'d', KilledMidFile}};
+        {'a', Slots}, {'b', Flood}, {'c', FullDisk}, {'d', KilledMidFile}, {'e', Burst}};
     for (const auto &[letter, attack] : attacks)
         if (chosen.contains(letter))
             attack();

@@ -211,15 +211,16 @@ bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connec
     return SendString(s, QByteArray("ACK\r"));
 }
 
-void ServeConnection(plat::SOCKET s, const sockaddr_in &peer)
+bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer)
 {
     PrepareOlcpSocket(s);
     ServedConversation conversation(s, peer);
     HostRecord connection;
-    if (!ServerHandshake(s, peer, connection))
-        return;
-    conversation.EndHandshake();
-    ServeTel(s, connection);
+    if (ServerHandshake(s, peer, connection)) {
+        conversation.EndHandshake();
+        ServeTel(s, connection);
+    }
+    return !conversation.Dropped();
 }
 
 bool SendAccountPassword(plat::SOCKET s, bool cancel, HostRecord &host, QString &reply, const QByteArray &password)

@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -283,7 +284,8 @@ namespace {
 thread_local ServedConversation *servedHere = nullptr;
 
 // Every served conversation by its socket, for the connection table's
-// threads; the lock also guards each one's wait between commands.
+// threads; the lock also guards each one's wait between commands and the
+// time of its last work.
 std::mutex ServedLock;
 std::unordered_map<plat::SOCKET, ServedConversation *> ServedBySocket;
 
@@ -320,6 +322,13 @@ void ServedConversation::EndHandshake()
 {
     handshake_ = QDeadlineTimer(QDeadlineTimer::Forever);
     Arm(handshake_);
+    MarkActive();
+}
+
+void ServedConversation::MarkActive()
+{
+    std::lock_guard guard(ServedLock);
+    activeSince_ = Now();
 }
 
 ServedConversation *ServedConversation::Of(plat::SOCKET s)
@@ -356,42 +365,44 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
 bool ServedConversation::BeginCommandWait()
 {
     std::lock_guard guard(ServedLock);
-    if (evicted_)
-        return false;
-    waitingSince_ = Now();
-    return true;
+    waiting_ = !evicted_;
+    return waiting_;
 }
 
 bool ServedConversation::EndCommandWait()
 {
     std::lock_guard guard(ServedLock);
-    waitingSince_ = -1;
+    waiting_ = false;
     return !evicted_;
 }
 
-plat::SOCKET ServedConversation::EvictLongestWaiting(std::span<const plat::SOCKET> sockets)
+plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
+                                       const std::function<int(std::span<const qint64> idleMs)> &choose)
 {
     plat::SOCKET evicted = plat::INVALID_SOCKET;
     {
         std::lock_guard guard(ServedLock);
-        ServedConversation *longest = nullptr;
-        for (const plat::SOCKET s : sockets) {
-            const auto it = ServedBySocket.find(s);
-            ServedConversation *c = it == ServedBySocket.end() ? nullptr : it->second;
-            if (c && c->waitingSince_ >= 0 && !c->evicted_ && (!longest || c->waitingSince_ < longest->waitingSince_))
-                longest = c;
+        const qint64 now = Now();
+        std::vector<ServedConversation *> served(sockets.size(), nullptr);
+        std::vector<qint64> idleMs(sockets.size(), -1);
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            const auto it = ServedBySocket.find(sockets[i]);
+            served[i] = it == ServedBySocket.end() ? nullptr : it->second;
+            if (served[i] && served[i]->waiting_ && served[i]->activeSince_ >= 0)
+                idleMs[i] = now - served[i]->activeSince_;
         }
-        if (!longest)
+        const int chosen = choose(idleMs);
+        if (chosen < 0 || size_t(chosen) >= sockets.size() || idleMs[size_t(chosen)] < 0)
             return plat::INVALID_SOCKET;
-        // Decided under the lock: a conversation whose command has begun is
-        // never taken.
-        longest->evicted_ = true;
-        longest->waitingSince_ = -1;
-        evicted = longest->socket_;
+        ServedConversation *c = served[size_t(chosen)];
+        c->evicted_ = true;
+        c->waiting_ = false;
+        evicted = c->socket_;
     }
-    // Wakes its thread from the wait. A handle is never given out twice, so
-    // this is safe also when that thread has closed it meanwhile. A reset,
-    // not an orderly close: a TEL already on its way to it is lost.
+    // Wakes its thread from the wait with a reset, not an orderly close: a
+    // FIN would reach a sender whose TEL and "OFF" are on their way and tell
+    // it the TEL was stored. A handle is never given out twice, so this is
+    // safe also when that thread has closed it meanwhile.
     plat::AbortConnection(evicted);
     return evicted;
 }
@@ -528,6 +539,12 @@ bool RecvString(plat::SOCKET s, QByteArray &line)
 bool RecvCommand(plat::SOCKET s, QByteArray &line)
 {
     return RecvLine(s, line, ReceiveWait::Command);
+}
+
+void MarkConversationActive(plat::SOCKET s)
+{
+    if (ServedConversation *conversation = ServedConversation::Of(s))
+        conversation->MarkActive();
 }
 
 bool RecvString(plat::SOCKET s, QString &line)

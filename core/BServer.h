@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <span>
 
 #include <netinet/in.h>
@@ -81,6 +82,12 @@ extern ServerDeadlineTimes ServerDeadlines;
 // nothing more logged. Their failure lines are summarized per line and peer
 // (SummarizeLog), as a peer may cause them at will. Client conversations keep
 // the receive time-out of PrepareOlcpSocket alone.
+//
+// It also keeps what the connection table needs to choose whom to drop for a
+// newcomer: whether the conversation waits between commands, and since when
+// it has done no work. Work is the handshake and a TEL stored (MarkActive);
+// lines that carry no TEL ("STAY", unknown commands) are not, so a peer
+// cannot look busy by chattering.
 class ServedConversation {
 public:
     ServedConversation(plat::SOCKET s, const sockaddr_in &peer);
@@ -88,8 +95,13 @@ public:
     ServedConversation(const ServedConversation &) = delete;
     ServedConversation &operator=(const ServedConversation &) = delete;
 
-    // The handshake is complete: its deadline no longer applies.
+    // The handshake is complete: its deadline no longer applies, and the
+    // conversation has just worked.
     void EndHandshake();
+    // The conversation has just done real work (a TEL of it is stored).
+    void MarkActive();
+    // A deadline passed or the conversation gave its slot away.
+    bool Dropped() const { return dropped_ || evicted_; }
 
     // The conversation that the calling thread serves on s; null for any
     // other socket.
@@ -106,16 +118,21 @@ public:
     // on the conversation waits between commands. False when it has given
     // its slot away.
     bool BeginCommandWait();
-    // The command line has started: its deadline runs. False when the
-    // conversation gave its slot away meanwhile.
+    // The command line has started: the conversation works. False when it
+    // gave its slot away meanwhile.
     bool EndCommandWait();
 
-    // Any thread: of the conversations served on sockets, ends the one that
-    // has waited longest between commands, so that a newcomer takes its slot
-    // in a full connection table. Its thread is woken and fails quietly; the
-    // caller logs the drop. Returns its socket, or INVALID_SOCKET when none
-    // of them waits between commands.
-    static plat::SOCKET EvictLongestWaiting(std::span<const plat::SOCKET> sockets);
+    // Any thread: shows choose how long each conversation served on sockets
+    // has been idle, in milliseconds: waiting between commands with no work
+    // since; -1 for one that works (its handshake, a command under way) or
+    // is not served. Ends the one whose index choose returns, so that a
+    // newcomer takes its slot in a full connection table: its thread is
+    // woken and fails quietly, and the caller logs the drop. Decided under
+    // the lock that a conversation takes to start a command, so one that
+    // works is never taken. Returns its socket, or INVALID_SOCKET when
+    // choose returns -1. choose must take no lock.
+    static plat::SOCKET Evict(std::span<const plat::SOCKET> sockets,
+                              const std::function<int(std::span<const qint64> idleMs)> &choose);
 
 private:
     const plat::SOCKET socket_;
@@ -123,10 +140,11 @@ private:
     QDeadlineTimer handshake_;
     QDeadlineTimer armed_;
     bool dropped_ = false;
-    // Guarded by the lock of the served conversations (BServer.cpp): when
-    // the wait between commands began, -1 while the conversation does
-    // anything else; whether it gave its slot away.
-    qint64 waitingSince_ = -1;
+    // Guarded by the lock of the served conversations (BServer.cpp): whether
+    // the conversation waits between commands, and when it last worked
+    // (-1: not yet, still in its handshake).
+    bool waiting_ = false;
+    qint64 activeSince_ = -1;
     std::atomic<bool> evicted_{false};
     ServedConversation *const outer_;
 };
@@ -135,6 +153,9 @@ private:
 // wait for its first byte is the wait between commands (see
 // ServedConversation); from that byte on the line is under ElementMs.
 bool RecvCommand(plat::SOCKET s, QByteArray &line);
+// A TEL of the conversation served on s is stored: it has just worked (see
+// ServedConversation). Nothing for a socket this thread does not serve.
+void MarkConversationActive(plat::SOCKET s);
 
 // True when the peer has ended the connection (its close or reset is
 // waiting to be read) or the socket is not usable; reads nothing.

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -20,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <tuple>
+#include <vector>
 
 #include <unistd.h>
 
@@ -29,6 +33,22 @@ std::atomic<int> ConnectionCount{0};
 std::array<plat::SOCKET, MaxConnections + 1> ConnectionSockets{};
 std::atomic<int> AutoCloseSeconds{0};
 bool ConnectionsClosed = false;
+std::atomic<int> GiveWayAfterMs{10000};
+
+int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries, qint64 giveWayMs)
+{
+    const auto goesFirst = [](const EvictionCandidate &a, const EvictionCandidate &b) {
+        return std::tuple(a.addressEntries, a.churning, a.idleMs) > std::tuple(b.addressEntries, b.churning, b.idleMs);
+    };
+    int chosen = -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const EvictionCandidate &c = candidates[i];
+        if (c.idleMs >= giveWayMs && c.addressEntries > newcomerEntries &&
+            (chosen < 0 || goesFirst(c, candidates[size_t(chosen)])))
+            chosen = int(i);
+    }
+    return chosen;
+}
 
 namespace {
 
@@ -65,6 +85,46 @@ void ArmAutoCloseTimer()
 // The peer address of each entry of ConnectionSockets, guarded by ConnectionLock.
 std::array<quint32, MaxConnections + 1> ConnectionPeers{};
 
+// When an address last had trouble: a conversation of it dropped (by a
+// deadline or for a newcomer), a connection turned away for holding too
+// many, or one turned away while it was held. For HeldMs after that it takes
+// nobody's entry, so a peer that comes back at once when dropped turns over
+// no one; for ChurningMs it goes first when a conversation must give way.
+// Guarded by ConnectionLock; a fresh server remembers nothing.
+constexpr qint64 HeldMs = 60000;
+constexpr qint64 ChurningMs = 600000;
+constexpr int MaxTroubledAddresses = 4096;
+QHash<quint32, qint64> LastTrouble;
+
+qint64 ClockMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+bool TroubledWithin(quint32 peer, qint64 now, qint64 ms)
+{
+    const auto it = LastTrouble.constFind(peer);
+    return it != LastTrouble.cend() && now - it.value() < ms;
+}
+
+// Peers with many addresses must not grow the memory without end: what has
+// passed goes first, then the oldest.
+void NoteTrouble(quint32 peer, qint64 now)
+{
+    if (!LastTrouble.contains(peer) && LastTrouble.size() >= MaxTroubledAddresses) {
+        LastTrouble.removeIf([now](const auto &entry) { return now - entry.value() >= ChurningMs; });
+        if (LastTrouble.size() >= MaxTroubledAddresses)
+            LastTrouble.erase(std::min_element(LastTrouble.cbegin(), LastTrouble.cend()));
+    }
+    LastTrouble[peer] = now;
+}
+
+qint64 GiveWayMs()
+{
+    const qint64 limit = GiveWayAfterMs;
+    return TimeOutValue > 0 ? std::min<qint64>(limit, TimeOutValue / 4) : limit;
+}
+
 // Why a connection found no entry: none, or the table or its address's share is full.
 enum class Refusal { None, TableFull, AddressFull, Closing };
 
@@ -86,26 +146,55 @@ int EntryOf(plat::SOCKET s)
     return entry == last ? 0 : int(entry - ConnectionSockets.begin());
 }
 
-// Gives s an entry. A full table gives it the entry of the conversation that
-// has waited longest between commands, whose peer is then evictedPeer: idle
-// peers cannot keep others out, while a conversation that has begun
-// something is never taken.
+// The conversation of the full table that gives its entry to a newcomer from
+// peer, now removed from the table; nullopt when none may.
+std::optional<quint32> EvictFor(quint32 peer, qint64 now)
+{
+    const int count = ConnectionCount;
+    const auto peers = std::span<const quint32>(ConnectionPeers.data() + 1, size_t(count));
+    QHash<quint32, int> entries;
+    for (const quint32 p : peers)
+        ++entries[p];
+    const plat::SOCKET evicted = ServedConversation::Evict(
+        std::span<const plat::SOCKET>(ConnectionSockets.data() + 1, size_t(count)),
+        [&](std::span<const qint64> idleMs) {
+            std::vector<EvictionCandidate> candidates;
+            candidates.reserve(peers.size());
+            for (size_t i = 0; i < peers.size(); ++i)
+                candidates.push_back({entries.value(peers[i]), TroubledWithin(peers[i], now, ChurningMs), idleMs[i]});
+            return ChooseEviction(candidates, entries.value(peer), GiveWayMs());
+        });
+    if (evicted == plat::INVALID_SOCKET)
+        return std::nullopt;
+    const int entry = EntryOf(evicted);
+    const quint32 evictedPeer = ConnectionPeers[size_t(entry)];
+    RemoveEntry(entry);
+    NoteTrouble(evictedPeer, now);
+    return evictedPeer;
+}
+
+// Gives s an entry. A full table gives it the entry of an idle conversation
+// (EvictFor), whose peer is then evictedPeer, unless peer is held.
 Refusal AddConnection(plat::SOCKET s, quint32 peer, std::optional<quint32> &evictedPeer)
 {
     std::lock_guard guard(ConnectionLock);
     if (ConnectionsClosed)
         return Refusal::Closing;
+    const qint64 now = ClockMs();
     const auto first = ConnectionPeers.begin() + 1;
-    if (std::count(first, first + ConnectionCount, peer) >= MaxConnectionsPerAddress)
+    if (std::count(first, first + ConnectionCount, peer) >= MaxConnectionsPerAddress) {
+        NoteTrouble(peer, now);
         return Refusal::AddressFull;
+    }
     if (ConnectionCount >= MaxConnections) {
-        const plat::SOCKET evicted = ServedConversation::EvictLongestWaiting(
-            std::span<const plat::SOCKET>(ConnectionSockets.data() + 1, size_t(ConnectionCount.load())));
-        if (evicted == plat::INVALID_SOCKET)
+        // One that keeps knocking while held stays held.
+        if (TroubledWithin(peer, now, HeldMs)) {
+            NoteTrouble(peer, now);
             return Refusal::TableFull;
-        const int entry = EntryOf(evicted);
-        evictedPeer = ConnectionPeers[size_t(entry)];
-        RemoveEntry(entry);
+        }
+        evictedPeer = EvictFor(peer, now);
+        if (!evictedPeer)
+            return Refusal::TableFull;
     }
     const int count = ConnectionCount;
     ConnectionSockets[size_t(count + 1)] = s;
@@ -117,9 +206,12 @@ Refusal AddConnection(plat::SOCKET s, quint32 peer, std::optional<quint32> &evic
 // Removes the entry before the socket is closed: the close sequence closes
 // what the table holds, and a closed descriptor's number soon belongs to the
 // next connection. A conversation that gave its entry to a newcomer has none.
-void RemoveConnection(plat::SOCKET s)
+// A dropped conversation marks its peer as troubled.
+void RemoveConnection(plat::SOCKET s, quint32 peer, bool dropped)
 {
     std::lock_guard guard(ConnectionLock);
+    if (dropped)
+        NoteTrouble(peer, ClockMs());
     const int entry = EntryOf(s);
     if (entry == 0)
         return;
@@ -147,7 +239,7 @@ void LogRefusal(Refusal refusal, const QString &address)
 void LogEviction(const QString &evicted, const QString &newcomer)
 {
     SummarizeLog(ALPHA, QStringLiteral("TCP evicted"), evicted,
-                 QStringLiteral("*** TCP accept   *** Too many connections (%1) : %2 waited longest, dropped for %3")
+                 QStringLiteral("*** TCP accept   *** Too many connections (%1) : %2 idle, dropped for %3")
                      .arg(MaxConnections)
                      .arg(evicted, newcomer));
 }
@@ -210,6 +302,7 @@ void StartTcpServer()
     {
         std::lock_guard guard(ConnectionLock);
         ConnectionsClosed = false;
+        LastTrouble.clear();
     }
     ConnectionCount = 0;
     AutoCloseSeconds = std::max(0, StartParameter('H').trimmed().toInt());
@@ -312,7 +405,8 @@ void TBTcpServer::Execute()
     WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
     WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
     ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
-    Guarded([this] { ServeConnection(AcceptedSocket, PeerAddress); });
-    RemoveConnection(AcceptedSocket);
+    bool dropped = false;
+    Guarded([this, &dropped] { dropped = !ServeConnection(AcceptedSocket, PeerAddress); });
+    RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, dropped);
     plat::closesocket(AcceptedSocket);
 }

@@ -142,9 +142,11 @@ void HandleMember(const QString &sender, const QString &rest)
 }
 
 // A QUERY or SCAN costs a stranger a few bytes and its answer is a full
-// datagram, to an address the stranger may forge: one address gets at most
-// this many answers a second, of both kinds together. True when answer (the
-// command sent) may go to address; a refusal is logged, summarized.
+// datagram, to an address the stranger may forge; a SCAN also costs a read
+// of the account list under its lock, which the GUI thread waits for. One
+// address gets at most this many of both together handled a second,
+// answered or not. True when answer (the command that would be sent) may
+// go to address; a refusal is logged, summarized.
 constexpr int MaxAnswersPerSecond = 20;
 
 bool AdmitAnswer(const QString &address, const QString &answer)
@@ -169,7 +171,7 @@ void HandleScan(const QString &sender, const QString &rest)
     const int cr = rest.indexOf(QLatin1Char('\r'));
     const QString id = cr < 0 ? rest : rest.left(cr);
     const QString remainder = cr < 0 ? QString() : rest.mid(cr + 1);
-    if (!hasAccountId(id) || !AdmitAnswer(sender, QStringLiteral("ENTITY")))
+    if (!AdmitAnswer(sender, QStringLiteral("ENTITY")) || !hasAccountId(id))
         return;
     const QString text = QLatin1String(OlcpVersionText) + QStringLiteral("\rENTITY\r") + id +
                          QStringLiteral("\rRe_Entity\r") + remainder + QLatin1Char('\r');

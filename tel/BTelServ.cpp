@@ -483,6 +483,7 @@ bool HoldTelConversation(plat::SOCKET socket, HostRecord &connection, MessageRec
         case Step::TelReceived:
             if (!StoreTel(connection, record, body, deliveredBy))
                 return false;
+            MarkConversationActive(socket);
             ++stored;
         }
     }

@@ -34,6 +34,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -73,17 +74,6 @@ int ConnectFrom(const char *source)
     return -1;
 }
 
-// True when the server hangs up on fd within 2 s, without a word and with a
-// reset: a connection that was refused or dropped kept no TEL, and no sender
-// may take its end for an orderly close.
-bool ResetByServer(int fd)
-{
-    const timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char byte;
-    return ::read(fd, &byte, 1) == -1 && errno == ECONNRESET;
-}
-
 // A plain socket from source whose TEL conversation has begun: it has read
 // the answers of the handshake and of the TEL receiver, and now waits
 // between commands. -1 on failure.
@@ -107,6 +97,19 @@ bool HungUp(int fd)
     char byte;
     const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// True when the server resets fd within 5 s: it dropped the conversation
+// without telling its peer that anything was stored.
+bool ResetByServer(int fd)
+{
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char sink[64];
+    ssize_t n;
+    while ((n = ::read(fd, sink, sizeof sink)) > 0)
+        ;
+    return n < 0 && errno == ECONNRESET;
 }
 
 // A peer that connects and says nothing until it is let go.
@@ -329,11 +332,39 @@ TEST_F(TcpServer, AConnectionBeyondTheTableIsRefusedAndClosed)
     connectSilentPeer();
 }
 
-// Idle peers cannot keep others out: a newcomer to a full table takes the
-// entry of the conversation that has waited longest between commands. Those
-// still in their handshake have their own deadline and are left alone.
-TEST_F(TcpServer, AFullTableGivesTheEntryOfTheLongestWaitingConversationToANewcomer)
+// Whom a full table drops for a newcomer: only a conversation idle long
+// enough, of an address that holds more entries than the newcomer's; more
+// entries go first, then an address that keeps churning, then the longest idle.
+TEST(EvictionChoice, OnlyAnIdleConversationGivesWayAndALoneWaitingOneGoesLast)
 {
+    constexpr qint64 GiveWay = 1000;
+    const struct {
+        const char *what;
+        std::vector<EvictionCandidate> candidates;
+        int newcomerEntries;
+        int chosen;
+    } cases[] = {
+        {"an empty table", {}, 0, -1},
+        {"working or idle too briefly", {{1, false, -1}, {8, true, GiveWay - 1}}, 0, -1},
+        {"idle just long enough", {{1, false, GiveWay - 1}, {1, false, GiveWay}}, 0, 1},
+        {"more entries before longer idle", {{1, false, 90000}, {3, false, GiveWay}, {2, true, 90000}}, 0, 1},
+        {"churning before longer idle", {{2, false, 90000}, {2, true, GiveWay}}, 0, 1},
+        {"the longest idle among equals", {{1, false, 2000}, {1, false, 5000}, {1, false, 3000}}, 0, 1},
+        {"nobody with no more than the newcomer", {{1, true, 90000}, {2, true, 90000}}, 2, -1},
+        {"only those with more than the newcomer", {{1, true, 90000}, {2, false, GiveWay}}, 1, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ChooseEviction(c.candidates, c.newcomerEntries, GiveWay), c.chosen) << c.what;
+}
+
+// Idle peers cannot keep others out: a newcomer to a full table takes the
+// entry of a conversation that has idled long enough, lines that carry no
+// TEL being no work. Those still in their handshake have their own deadline
+// and are left alone; the dropped peer is reset and takes nobody's entry
+// when it comes back at once.
+TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
+{
+    GiveWayAfterMs = 60000;
     createMainWindow();
     StartTcpServer();
     const int longest = LoggedInFrom("127.0.0.10");
@@ -346,34 +377,58 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfTheLongestWaitingConversationToANewco
     ASSERT_NE(later, -1);
     rawPeers.push_back(later);
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == MaxConnections; }));
+    // The first one chatters a moment later: its last line came after the
+    // other's handshake, but carried no TEL.
+    QThread::msleep(50);
+    ASSERT_EQ(::send(longest, "STAY\rHELLO\r", 11, MSG_NOSIGNAL), 11);
+    ASSERT_TRUE(WaitUntil([this] { return logText().contains(QStringLiteral("Unknown TEL Command")); }));
 
     // An address with eight connections gets no ninth, full table or not.
     const int ninth = ConnectFrom("127.0.0.11");
     EXPECT_TRUE(ResetByServer(ninth));
     ::close(ninth);
+    // Nobody has idled long enough to give way: the newcomer is turned away
+    // before its handshake, and that alone holds it back from nothing.
+    const int early = ConnectFrom("127.0.0.1");
+    EXPECT_TRUE(ResetByServer(early));
+    ::close(early);
+    EXPECT_EQ(ConnectionCount, MaxConnections);
 
-    auto newcomer = FakePeer::connect(OlcpPort, [](FakePeer &p) {
+    GiveWayAfterMs = 0;
+    std::atomic<bool> off{false};
+    auto newcomer = FakePeer::connect(OlcpPort, [&off](FakePeer &p) {
         testsupport::SendOlcpLogin(p, {});
         p.expectLine();
         p.expectLine();
         testsupport::SendTextTel(p, "in at once");
+        while (!off)
+            QThread::msleep(10);
         testsupport::SendTelOff(p);
         p.stall(); // until the receiver's clean close
     });
-    newcomer->wait();
-    EXPECT_EQ(newcomer->error(), QString());
-    EXPECT_EQ(newcomer->received(), "OLCP303L\rACK\rACK\r");
-    ASSERT_EQ(testsupport::StoredTels().size(), 1u);
+    ASSERT_TRUE(WaitUntil([] { return testsupport::StoredTels().size() == 1; }));
     EXPECT_TRUE(ResetByServer(longest));
     EXPECT_FALSE(HungUp(later));
     for (size_t i = 1; i + 1 < rawPeers.size(); ++i)
         EXPECT_FALSE(HungUp(rawPeers[i])) << i;
+    // Back at once, the dropped address takes nobody's entry.
+    const int back = ConnectFrom("127.0.0.10");
+    EXPECT_TRUE(ResetByServer(back));
+    ::close(back);
+    EXPECT_FALSE(HungUp(later));
+    off = true;
+    newcomer->wait();
+    EXPECT_EQ(newcomer->error(), QString());
+    EXPECT_EQ(newcomer->received(), "OLCP303L\rACK\rACK\r");
 
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections from one address (8) : 127.0.0.11 refused")));
+    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
+    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 refused")));
     EXPECT_FALSE(log.contains(QStringLiteral("recv[String]"))); // the drop is its only line
+    EXPECT_EQ(log.count(QStringLiteral(" idle, dropped for ")), 1);
     EXPECT_TRUE(log.contains(
-        QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 waited longest, dropped for 127.0.0.1")));
+        QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 idle, dropped for 127.0.0.1")));
 }
 
 TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppedWhileTelsGetThrough)

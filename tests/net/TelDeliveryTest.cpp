@@ -1,17 +1,22 @@
 // A running Kalvex_L receives TELs from a scripted peer on port 8011: every
-// kind is stored byte-exact, the refused cases are refused, and the program
+// kind is stored byte-exact, the refused cases are refused, a person's TEL
+// gets through a crowd that holds the connection table, and the program
 // closes in order while a silent peer holds a connection.
 #include "core/BCommon.h"
+#include "core/BTcpServ.h"
 #include "core/MessageRecord.h"
 #include "platform/Cp932.h"
 #include "platform/Registry.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
+#include "support/KeptAliveCrowd.h"
 #include "support/OlcpScripts.h"
 #include "support/ProgramProcess.h"
 #include "support/TelSender.h"
 #include "support/TempEnv.h"
+#include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -19,11 +24,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <atomic>
+
 using namespace testsupport;
 
 namespace {
-
-constexpr quint16 OlcpPort = 8011;
 
 class TelDeliveryTest : public TempEnvTest {
 protected:
@@ -217,6 +222,60 @@ TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversa
     ASSERT_TRUE(process->waitForFinished());
     peer->wait();
     EXPECT_TRUE(peer->error().contains(QStringLiteral("reset"))) << peer->error().toStdString();
+}
+
+// Crowds that keep conversations alive with lines that carry no TEL, and come
+// back at once when dropped, hold the whole connection table: eight from each
+// of a few addresses, or one from each of more addresses than it has
+// entries. A person who opens a conversation among them and types for longer
+// than a conversation may idle before it gives way still gets the TEL
+// stored. A short receive time-out keeps the test short: the crowd speaks
+// more often than that, and conversations give way after a quarter of it.
+TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsTheTelStored)
+{
+    constexpr int TimeOutMs = 8000, LineEveryMs = 1000, TypingMs = 5000;
+    ProgramProcess::terminate(*process);
+    plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
+        root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"))
+            .writeDWord(QStringLiteral("TimeOutValue"), TimeOutMs);
+    });
+    startProgram();
+    const struct {
+        int firstHost, addresses, perAddress;
+    } crowds[] = {{10, 14, 8}, {30, 110, 1}};
+    size_t tels = 0;
+    for (const auto &shape : crowds) {
+        const KeptAliveCrowd crowd(shape.firstHost, shape.addresses, shape.perAddress, LineEveryMs);
+        ASSERT_TRUE(WaitUntil([&crowd] { return crowd.loggedIn() == MaxConnections; }, 30000));
+        const QByteArray text = "typed among " + QByteArray::number(shape.addresses) + " addresses";
+        std::atomic<bool> opened{false};
+        const auto person = [&](FakePeer &p) {
+            SendOlcpLogin(p, {});
+            EXPECT_EQ(p.expectLine(), "ACK\r");
+            EXPECT_EQ(p.expectLine(), "ACK\r");
+            opened = true;
+            QThread::msleep(TypingMs);
+            SendTextTel(p, text);
+            SendTelOff(p);
+            p.stall(); // until the receiver's clean close
+        };
+        // Turned away until the crowd has idled long enough, the person tries again.
+        std::unique_ptr<FakePeer> peer;
+        QElapsedTimer trying;
+        trying.start();
+        while (!opened && trying.elapsed() < 30000) {
+            if (peer)
+                QThread::msleep(100);
+            peer = FakePeer::connect(OlcpPort, person);
+            WaitUntil([&] { return opened || !peer->error().isEmpty(); });
+        }
+        ASSERT_TRUE(opened) << shape.addresses;
+        peer->wait();
+        EXPECT_TRUE(peer->error().isEmpty()) << shape.addresses << ": " << peer->error().toStdString();
+        ASSERT_TRUE(waitForStored(++tels));
+        EXPECT_EQ(body(stored().back()), text);
+    }
+    EXPECT_FALSE(env.readFile(QStringLiteral("Kalvex.log")).contains(": 127.0.0.1 idle, dropped"));
 }
 
 TEST_F(TelDeliveryTest, ClosingWithASilentPeerConnectedEndsInOrder)

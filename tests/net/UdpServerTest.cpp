@@ -27,10 +27,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -442,14 +444,20 @@ TEST_F(UdpServerTest, AFloodOfRemoteMessagesOpensOneBoxAndTheRestGoToTheLogEscap
 }
 
 // A QUERY, or a SCAN for a known user ID, makes the program send a full
-// datagram to the address it names: at most 20 of both a second to one address.
+// datagram to the address it names, and every SCAN reads the account list:
+// at most 20 of both a second from one address are handled.
 TEST_F(UdpServerTest, OneAddressGetsAtMostTwentyAnswersASecond)
 {
     StartOnProgramAddressOnly();
     RateWindowMs = 60000; // no window passes during the burst, however slow the machine
     ClientTimer = true;
+    static std::atomic<int> lookups;
+    lookups = 0;
     AccountListSeams seams;
-    seams.HasAccountId = [](const QString &id) { return id == QLatin1String("alice"); };
+    seams.HasAccountId = [](const QString &id) {
+        ++lookups;
+        return id == QLatin1String("alice");
+    };
     AccountListSeam = seams;
     // An address of its own: a repeated run must not find its window still counting.
     static int run = 0;
@@ -459,17 +467,20 @@ TEST_F(UdpServerTest, OneAddressGetsAtMostTwentyAnswersASecond)
         victim.sendText("OLCP303L\rQUERY\r" + QByteArray::number(i) + "\r");
         victim.sendText("OLCP303L\rSCAN\ralice\r" + QByteArray::number(i) + "\r");
     }
-    Peer().settle(); // all fifty handled
+    for (int i = 0; i < 25; ++i)
+        victim.sendText("OLCP303L\rSCAN\rmallory\r" + QByteArray::number(i) + "\r");
+    Peer().settle(); // all seventy-five handled
     int replies = 0;
     for (pollfd p{victim.fd(), POLLIN, 0}; ::poll(&p, 1, 0) == 1; ++replies)
         victim.receive();
     EXPECT_EQ(replies, 20);
+    EXPECT_EQ(lookups, 10); // the SCANs let through, of the first twenty
     // In the next window the address is answered again, and the dropped ones are counted.
     RateWindowMs = 0;
     EXPECT_EQ(victim.query("2"), QByteArray("OLCP303L\rREPLY\r2\r"));
-    for (const char *answer : {"REPLY", "ENTITY"}) {
+    for (const auto &[answer, more] : {std::pair("REPLY", 14), std::pair("ENTITY", 39)}) {
         EXPECT_EQ(log().count(QStringLiteral("### %1 dropped ; %2 : over 20 a second").arg(answer, address)), 1);
-        EXPECT_TRUE(log().contains(QStringLiteral("... 14 more ... %1 dropped ; ").arg(answer) + address));
+        EXPECT_TRUE(log().contains(QStringLiteral("... %1 more ... %2 dropped ; ").arg(more).arg(answer) + address));
     }
 }
 

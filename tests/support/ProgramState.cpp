@@ -178,6 +178,7 @@ ProgramStateGuard::ProgramStateGuard()
     keep(ServerDeadlines.HandshakeMs);
     keep(ServerDeadlines.ElementMs);
     keep(ServerDeadlines.ProgressMs);
+    keep(GiveWayAfterMs);
     keep(RateWindowMs);
     keep(ApplicationHelpFile);
     keep(WaitingTels);
