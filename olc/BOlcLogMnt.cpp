@@ -444,7 +444,7 @@ bool OlcServerFolderInUse(const QString &serverFolder)
 // text open for reading, and the work files that replace both, and any other
 // file staged with them, all or nothing on commit.
 struct PairRewrite {
-    explicit PairRewrite(const olc::ServerFolder &server) : rewrite(server.workIntent()) {}
+    explicit PairRewrite(const olc::ServerFolder &server) : rewrite(server.workIntent(), server.path()) {}
 
     std::vector<Image> records;
     QFile text;
@@ -471,7 +471,7 @@ void FinishOlcStoreRewrites()
     for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const olc::ServerFolder server(name);
         QString error;
-        if (server.valid() && !plat::FinishPairReplace(server.workIntent(), &error))
+        if (!olc::FinishStoreRewrite(server, &error))
             WriteLog(ALPHA, QStringLiteral("*** OLC Log Update Error : ") + error);
     }
 }

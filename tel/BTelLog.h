@@ -132,10 +132,11 @@ struct TelLogCompaction {
 
 // Removes the erase-marked records of a pair for good: the kept records,
 // renumbered, and their bodies, contiguous, are written to "Work$$$$.dat" and
-// "Work$$$$.txt" in the pair's folder and replace the pair, both files or
-// neither, also across a kill (plat::PairReplace, its intent file
-// "Work$$$$.job"); then the received files of erased file TELs that no kept
-// TEL names are deleted from the folder. For the pair in use TelStoreGate,
+// "Work$$$$.txt" in the work folder inside the pair's folder
+// (plat::PairWorkFolder, a name no received file may take) and replace the
+// pair, both files or neither, also across a kill (plat::PairReplace, its
+// intent file "Work$$$$.job" beside them); then the received files of erased
+// file TELs that no kept TEL names are deleted from the folder. For the pair in use TelStoreGate,
 // TelTextLock and then TelDataLock are held throughout (the one place that
 // holds both locks), so a TEL stored meanwhile waits and lands in the
 // compacted pair, and TelegPointer and WaitingTels are adjusted. On any

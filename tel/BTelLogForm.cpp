@@ -173,10 +173,12 @@ QString ReaderHead(const QStringList &c)
 // ---- compaction ------------------------------------------------------------------
 
 // A file of a replacement of a pair in its folder: the work files that
-// become the pair (".dat", ".txt") and the intent file beside them (".job").
+// become the pair (".dat", ".txt") and the intent file beside them (".job"),
+// in the folder's work folder, where no received file can land.
 QString TelLogWorkFile(const TelLogPair &pair, const char *extension)
 {
-    return pair.folder + QLatin1Char('/') + QLatin1String(WorkName) + QLatin1String(extension);
+    return pair.folder + QLatin1Char('/') + QLatin1String(plat::PairWorkFolder) + QLatin1Char('/') +
+           QLatin1String(WorkName) + QLatin1String(extension);
 }
 
 // Writes the kept records and bodies of a pair into its work files and
@@ -184,7 +186,8 @@ QString TelLogWorkFile(const TelLogPair &pair, const char *extension)
 class Compactor {
 public:
     Compactor(const TelLogPair &pair, TelLogCompaction &result)
-        : pair_(pair), result_(result), data_(pair.dataFile()), text_(pair.textFile()), replace_(TelLogWorkFile(pair, ".job"))
+        : pair_(pair), result_(result), data_(pair.dataFile()), text_(pair.textFile()),
+          replace_(TelLogWorkFile(pair, ".job"), pair.folder)
     {
     }
 
@@ -362,7 +365,7 @@ int ToggleTelErased(const TelLogPair &pair, qint64 index, QString *error)
 bool FinishTelLogReplace(const TelLogPair &pair, QString *error)
 {
     PairLocks locks(pair);
-    return plat::FinishPairReplace(TelLogWorkFile(pair, ".job"), error);
+    return plat::FinishPairReplace(TelLogWorkFile(pair, ".job"), pair.folder, error);
 }
 
 bool CompactTelLog(const TelLogPair &pair, TelLogCompaction &result, QString *error)
