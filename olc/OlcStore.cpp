@@ -215,6 +215,11 @@ QString ServerFolder::workText() const
     return work(".txt");
 }
 
+QString ServerFolder::workLog() const
+{
+    return work(".log");
+}
+
 QString ServerFolder::workIntent() const
 {
     return work(".job");

@@ -105,6 +105,7 @@ public:
     // (plat::PairReplace), in its work folder (plat::PairWorkFolder).
     QString workIndex() const;                          // .kalvex-work/Work$$$$.dat
     QString workText() const;                           // .kalvex-work/Work$$$$.txt
+    QString workLog() const;                            // .kalvex-work/Work$$$$.log
     QString workIntent() const;                         // .kalvex-work/Work$$$$.job
 
 private:

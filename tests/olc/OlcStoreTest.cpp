@@ -116,7 +116,7 @@ TEST_F(OlcStore, NamesFromTheServerBecomePathsOnlyInsideTheServerFolder)
     EXPECT_EQ(server.linkText(), root + "OlcLink/OlcLink.txt");
     EXPECT_EQ(server.linkAttachment("GEN", 3, 2, "p.jpg"), root + "OlcLink/GEN_00003_002_p.jpg");
     EXPECT_EQ(server.workIndex(), root + ".kalvex-work/Work$$$$.dat");
-    EXPECT_EQ(server.workText(), root + ".kalvex-work/Work$$$$.txt");
+    EXPECT_EQ(server.workLog(), root + ".kalvex-work/Work$$$$.log");
 
     struct Hostile {
         const char *key;
