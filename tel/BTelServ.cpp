@@ -10,6 +10,7 @@
 #include "core/BUdpServ.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/Sound.h"
 #include "platform/WinMessages.h"
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -111,9 +113,17 @@ bool RecvTelText(plat::SOCKET socket, MessageRecord &record, QByteArray &body)
 // never leaves a partial file under the name the sender chose.
 constexpr char PartPrefix[] = ".kalvex-part-";
 
-bool IsPartName(const QString &name)
+// Names beginning with OwnPrefix are the program's own in the TEL folder: the
+// temporaries of files being received and the work folder of the log's
+// compaction. A peer's file never takes one, in any case of the letters (a
+// folder on a disk that ignores case would take it all the same).
+constexpr char OwnPrefix[] = ".kalvex-";
+static_assert(std::string_view(PartPrefix).starts_with(OwnPrefix) &&
+              std::string_view(plat::PairWorkFolder).starts_with(OwnPrefix));
+
+bool IsOwnName(const QString &name)
 {
-    return name.startsWith(QLatin1String(PartPrefix));
+    return name.startsWith(QLatin1String(OwnPrefix), Qt::CaseInsensitive);
 }
 
 // The text as the log shows it: a peer's control characters never reach it.
@@ -154,7 +164,7 @@ public:
     // reason is the log line.
     bool Open(const QString &name, QString &reason)
     {
-        if (SafeBaseName(name).isEmpty() || IsPartName(name)) {
+        if (SafeBaseName(name).isEmpty() || IsOwnName(name)) {
             reason = FileLine(name, QStringLiteral("unsafe name"));
             return false;
         }

@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -378,7 +379,7 @@ TEST_F(TelServ, FileNamesAreRefusedOnlyWhenUnsafe)
         {"../x", false}, {"a/b", false}, {"a\\b", false}, {"C:x", false}, {"", false}, {".", false},
         {"..", false}, {QByteArray(81, 'a'), false}, {"x\x01y", false}, {"\x7f", false},
         {plat::ToCp932(QStringLiteral("ab\nc")), false}, {"a\xff", false}, {"b\x83", false}, // no CP932 text
-        {".kalvex-part-1", false}, // the form of a file still being received
+        {".kalvex-part-1", false}, {".KALVEX-Work", false}, // the program's own names in the folder
     };
     int kept = 0;
     for (const Case &c : cases) {
@@ -395,7 +396,7 @@ TEST_F(TelServ, FileNamesAreRefusedOnlyWhenUnsafe)
     }
     EXPECT_EQ(entries(folder).size(), 2 + kept); // the pair and the files taken, nothing else
     EXPECT_EQ(testsupport::StoredTels().size(), size_t(kept));
-    EXPECT_EQ(logText().count(QStringLiteral("\" : unsafe name ...")), 14);
+    EXPECT_EQ(logText().count(QStringLiteral("\" : unsafe name ...")), 15);
     // The log shows a planted line break as "?", never as a line of its own.
     EXPECT_TRUE(logText().contains(QStringLiteral("... File \"ab?c\" : unsafe name ...")));
 }
@@ -440,6 +441,51 @@ TEST_F(TelServ, LeftoverOfAKilledTransferIsRemovedAndItsNameIsFree)
         EXPECT_EQ(SendFileTel(p, "report.pdf", "again"), "NAK\r"); // a complete file is never replaced
     });
     EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/report.pdf")), "complete");
+}
+
+// Files a peer names like the log's work files, its intent and the old files
+// a compaction keeps are received files like any other: start-up and
+// compaction keep every one of them as it came and act on none, not even on
+// an intent crafted to put a peer's file in place of the record file.
+TEST_F(TelServ, PeerFilesUnderTheLogsWorkNamesStayReceivedFiles)
+{
+    const TelLogPair pair{folder, QStringLiteral("Teleg000")};
+    const QList<QByteArray> names{"Work$$$$.dat", "Work$$$$.txt", "Work$$$$.dat.old", "Work$$$$.txt.old",
+                                  "Work$$$$.job.new"};
+    converse([&](FakePeer &p) {
+        SendTextTel(p, "erased");
+        SendTextTel(p, "kept");
+        for (const QByteArray &name : names)
+            EXPECT_EQ(SendFileTel(p, name, "peer " + name), "ACK\r");
+        SendTelOff(p);
+    });
+    const auto inode = [&](const char *name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)).constData(), &st), 0);
+        return QByteArray::number(quint64(st.st_ino));
+    };
+    const QByteArray intent = "kalvex pair replace\nstate committed\nfile Work%24%24%24%24.dat Teleg000.dat " +
+                              inode("Work$$$$.dat") + ' ' + inode("Teleg000.dat") + "\nend\n";
+    converse([&](FakePeer &p) {
+        EXPECT_EQ(SendFileTel(p, "Work$$$$.job", intent), "ACK\r");
+        SendTelOff(p);
+    });
+    ASSERT_EQ(ToggleTelErased(pair, 1, nullptr), 1);
+    QString error;
+    ASSERT_TRUE(OpenTelLogFiles(&error)) << error.toStdString();
+    TelLogCompaction result;
+    ASSERT_TRUE(CompactTelLog(pair, result, &error)) << error.toStdString();
+
+    for (const QByteArray &name : names)
+        EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/") + QLatin1String(name)), "peer " + name);
+    EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/Work$$$$.job")), intent);
+    const auto stored = testsupport::StoredTels();
+    ASSERT_EQ(stored.size(), names.size() + 2u);
+    EXPECT_EQ(bodyOf(stored[0]), "kept");
+    for (qsizetype k = 0; k < names.size(); ++k)
+        EXPECT_EQ(stored[k + 1].FileName, QLatin1String(names[k]));
+    EXPECT_EQ(stored.back().FileName, QStringLiteral("Work$$$$.job"));
+    EXPECT_EQ(entries(folder).size(), 2 + names.size() + 1); // no work folder left either
 }
 
 TEST_F(TelServ, BrokenFileTransferLeavesNoFileAndNoRecord)
