@@ -87,15 +87,19 @@ void WriteInt(char *image, int offset, qint32 value)
     qToLittleEndian<qint32>(value, image + offset);
 }
 
-// The gate and both locks of the pair in use, in their order; none for another pair.
+// The gate and both locks of the pair in use, in their order; the gate alone
+// for another pair in the TEL folder, whose received files it shares; none
+// for a pair elsewhere.
 class PairLocks {
 public:
     explicit PairLocks(const TelLogPair &pair)
         : gate_(TelStoreGate, std::defer_lock), text_(TelTextLock, std::defer_lock), data_(TelDataLock, std::defer_lock)
     {
-        if (!pair.inUse())
+        if (!pair.inTelFolder())
             return;
         gate_.lock();
+        if (!pair.inUse())
+            return;
         text_.lock();
         data_.lock();
     }
@@ -320,11 +324,15 @@ QString TelLogPair::textFile() const
 // a symbolic link it is still the folder of the pair in use.
 bool TelLogPair::inUse() const
 {
-    const QFileInfo data(dataFile()), used(TelDataFile());
+    return QFileInfo(dataFile()).fileName() == QFileInfo(TelDataFile()).fileName() && inTelFolder();
+}
+
+bool TelLogPair::inTelFolder() const
+{
     struct stat mine {}, theirs {};
-    return data.fileName() == used.fileName() && ::stat(QFile::encodeName(data.path()).constData(), &mine) == 0 &&
-           ::stat(QFile::encodeName(used.path()).constData(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-           mine.st_ino == theirs.st_ino;
+    return ::stat(QFile::encodeName(QFileInfo(dataFile()).path()).constData(), &mine) == 0 &&
+           ::stat(QFile::encodeName(QFileInfo(TelDataFile()).path()).constData(), &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 qint64 CountTelRecords(const TelLogPair &pair)

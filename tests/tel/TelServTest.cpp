@@ -4,6 +4,7 @@
 #include "core/BCommon.h"
 #include "core/BRegistr.h"
 #include "platform/Cp932.h"
+#include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
@@ -15,8 +16,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -486,6 +492,57 @@ TEST_F(TelServ, PeerFilesUnderTheLogsWorkNamesStayReceivedFiles)
         EXPECT_EQ(stored[k + 1].FileName, QLatin1String(names[k]));
     EXPECT_EQ(stored.back().FileName, QStringLiteral("Work$$$$.job"));
     EXPECT_EQ(entries(folder).size(), 2 + names.size() + 1); // no work folder left either
+}
+
+// A file TEL that arrives while a compaction runs takes its name only after
+// the compaction has deleted the files of erased TELs: an erased TEL that
+// named the same file, gone since, never costs the new TEL its file.
+TEST_F(TelServ, FileArrivingDuringACompactionKeepsTheNameAnErasedTelFreed)
+{
+    const TelLogPair pair{folder, QStringLiteral("Teleg000")};
+    converse([&](FakePeer &p) {
+        EXPECT_EQ(SendFileTel(p, "late.bin", "first"), "ACK\r");
+        SendTelOff(p);
+    });
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/late.bin")));
+    ASSERT_EQ(ToggleTelErased(pair, 1, nullptr), 1);
+
+    // At the compaction's first step, under its locks, until the new file
+    // has fully arrived (under whatever name).
+    const QByteArray contents = "the late file";
+    const auto arrived = [&] {
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            if (env.readFile(QStringLiteral("root/Teleg/") + name) == contents)
+                return true;
+        return false;
+    };
+    std::promise<void> compacting;
+    const auto reset = qScopeGuard([] { plat::testing::PairReplaceStep = nullptr; });
+    plat::testing::PairReplaceStep = [&, first = true](const char *) mutable {
+        if (!std::exchange(first, false))
+            return true;
+        compacting.set_value();
+        QElapsedTimer waited;
+        for (waited.start(); !arrived() && waited.elapsed() < 20000;)
+            QThread::msleep(1);
+        return true;
+    };
+    TelLogCompaction result;
+    QString error;
+    std::thread compaction([&] { EXPECT_TRUE(CompactTelLog(pair, result, &error)) << error.toStdString(); });
+    compacting.get_future().wait();
+    const Outcome outcome = converse([&](FakePeer &p) {
+        EXPECT_EQ(SendFileTel(p, "late.bin", contents), "ACK\r");
+        SendTelOff(p);
+    });
+    compaction.join();
+
+    EXPECT_TRUE(outcome.peerError.isEmpty()) << outcome.peerError.toStdString();
+    EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/late.bin")), contents);
+    const auto stored = testsupport::StoredTels();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].FileName, QStringLiteral("late.bin"));
+    EXPECT_EQ(stored[0].Bytes, contents.size());
 }
 
 TEST_F(TelServ, BrokenFileTransferLeavesNoFileAndNoRecord)
