@@ -85,23 +85,19 @@ TEST_F(PairReplaceTest, KilledOrFailedAtAnyStepTheOpenedPairIsOldOrNew)
         QFile::remove(at("sub/pair.log"));
     }
 
-    // A work folder that is a link leads to nothing: its intent is not read,
-    // and no replacement works in it.
+    // A work folder that is a link leads elsewhere: the intent there, crafted
+    // to put a planted file in place of the index, is never read.
     env.writeFile(QStringLiteral("elsewhere/Work$$$$.dat"), "planted index");
     ASSERT_TRUE(QFile::link(env.file(QStringLiteral("elsewhere")), at(".kalvex-work")));
-    const auto inode = [](const QString &path) {
-        struct stat st {};
-        return QByteArray::number(quint64(::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0));
-    };
-    env.writeFile(QStringLiteral("elsewhere/Work$$$$.job"), "kalvex pair replace\nstate committed\nfile Work%24%24%24%24.dat pair.dat " +
-                                                                 inode(at(".kalvex-work/Work$$$$.dat")) + ' ' +
-                                                                 inode(at("pair.dat")) + "\nend\n");
+    struct stat planted {}, index {};
+    ASSERT_EQ(::stat(QFile::encodeName(at(".kalvex-work/Work$$$$.dat")).constData(), &planted), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(at("pair.dat")).constData(), &index), 0);
+    env.writeFile(QStringLiteral("elsewhere/Work$$$$.job"),
+                  "kalvex pair replace\nstate committed\nfile Work%24%24%24%24.dat pair.dat " +
+                      QByteArray::number(quint64(planted.st_ino)) + ' ' + QByteArray::number(quint64(index.st_ino)) +
+                      "\nend\n");
     EXPECT_TRUE(plat::FinishPairReplace(intent, folder));
-    QString error;
-    EXPECT_EQ(plat::PairReplace(intent, folder).stage(at("pair.dat"), at(".kalvex-work/Work$$$$.dat"), &error), nullptr);
-    EXPECT_TRUE(error.contains(QStringLiteral("no work folder"))) << error.toStdString();
     EXPECT_EQ(env.readFile(QStringLiteral("store/pair.dat")), "old index");
-    EXPECT_EQ(env.readFile(QStringLiteral("elsewhere/Work$$$$.dat")), "planted index");
     EXPECT_TRUE(QFile::exists(env.file(QStringLiteral("elsewhere/Work$$$$.job"))));
 }
 

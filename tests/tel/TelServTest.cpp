@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
@@ -30,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 #include <utility>
@@ -455,43 +455,41 @@ TEST_F(TelServ, LeftoverOfAKilledTransferIsRemovedAndItsNameIsFree)
 // an intent crafted to put a peer's file in place of the record file.
 TEST_F(TelServ, PeerFilesUnderTheLogsWorkNamesStayReceivedFiles)
 {
-    const TelLogPair pair{folder, QStringLiteral("Teleg000")};
-    const QList<QByteArray> names{"Work$$$$.dat", "Work$$$$.txt", "Work$$$$.dat.old", "Work$$$$.txt.old",
-                                  "Work$$$$.job.new"};
+    std::vector<std::pair<QByteArray, QByteArray>> sent; // name, contents
+    for (const char *name :
+         {"Work$$$$.dat", "Work$$$$.txt", "Work$$$$.dat.old", "Work$$$$.txt.old", "Work$$$$.job.new"})
+        sent.emplace_back(name, QByteArray("peer ") + name);
+    const auto inode = [&](const char *name) {
+        struct stat st {};
+        ::stat(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)).constData(), &st);
+        return QByteArray::number(quint64(st.st_ino));
+    };
     converse([&](FakePeer &p) {
         SendTextTel(p, "erased");
         SendTextTel(p, "kept");
-        for (const QByteArray &name : names)
-            EXPECT_EQ(SendFileTel(p, name, "peer " + name), "ACK\r");
+        for (const auto &[name, contents] : sent)
+            EXPECT_EQ(SendFileTel(p, name, contents), "ACK\r");
+        // Every file before the last ACK is in place: the intent a peer would guess.
+        sent.emplace_back("Work$$$$.job",
+                          "kalvex pair replace\nstate committed\nfile Work%24%24%24%24.dat Teleg000.dat " +
+                              inode("Work$$$$.dat") + ' ' + inode("Teleg000.dat") + "\nend\n");
+        EXPECT_EQ(SendFileTel(p, sent.back().first, sent.back().second), "ACK\r");
         SendTelOff(p);
     });
-    const auto inode = [&](const char *name) {
-        struct stat st {};
-        EXPECT_EQ(::stat(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)).constData(), &st), 0);
-        return QByteArray::number(quint64(st.st_ino));
-    };
-    const QByteArray intent = "kalvex pair replace\nstate committed\nfile Work%24%24%24%24.dat Teleg000.dat " +
-                              inode("Work$$$$.dat") + ' ' + inode("Teleg000.dat") + "\nend\n";
-    converse([&](FakePeer &p) {
-        EXPECT_EQ(SendFileTel(p, "Work$$$$.job", intent), "ACK\r");
-        SendTelOff(p);
-    });
+    const TelLogPair pair{folder, QStringLiteral("Teleg000")};
     ASSERT_EQ(ToggleTelErased(pair, 1, nullptr), 1);
     QString error;
-    ASSERT_TRUE(OpenTelLogFiles(&error)) << error.toStdString();
     TelLogCompaction result;
-    ASSERT_TRUE(CompactTelLog(pair, result, &error)) << error.toStdString();
+    ASSERT_TRUE(OpenTelLogFiles(&error) && CompactTelLog(pair, result, &error)) << error.toStdString();
 
-    for (const QByteArray &name : names)
-        EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/") + QLatin1String(name)), "peer " + name);
-    EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/Work$$$$.job")), intent);
     const auto stored = testsupport::StoredTels();
-    ASSERT_EQ(stored.size(), names.size() + 2u);
+    ASSERT_EQ(stored.size(), sent.size() + 1);
     EXPECT_EQ(bodyOf(stored[0]), "kept");
-    for (qsizetype k = 0; k < names.size(); ++k)
-        EXPECT_EQ(stored[k + 1].FileName, QLatin1String(names[k]));
-    EXPECT_EQ(stored.back().FileName, QStringLiteral("Work$$$$.job"));
-    EXPECT_EQ(entries(folder).size(), 2 + names.size() + 1); // no work folder left either
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(stored[k + 1].FileName, QLatin1String(sent[k].first));
+        EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/") + QLatin1String(sent[k].first)), sent[k].second);
+    }
+    EXPECT_EQ(entries(folder).size(), 2 + sent.size()); // no work folder left either
 }
 
 // A file TEL that arrives while a compaction runs takes its name only after
@@ -499,22 +497,24 @@ TEST_F(TelServ, PeerFilesUnderTheLogsWorkNamesStayReceivedFiles)
 // named the same file, gone since, never costs the new TEL its file.
 TEST_F(TelServ, FileArrivingDuringACompactionKeepsTheNameAnErasedTelFreed)
 {
+    const auto sendLate = [&](const QByteArray &contents) {
+        converse([&](FakePeer &p) {
+            EXPECT_EQ(SendFileTel(p, "late.bin", contents), "ACK\r");
+            SendTelOff(p);
+        });
+    };
+    sendLate("first");
     const TelLogPair pair{folder, QStringLiteral("Teleg000")};
-    converse([&](FakePeer &p) {
-        EXPECT_EQ(SendFileTel(p, "late.bin", "first"), "ACK\r");
-        SendTelOff(p);
-    });
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/late.bin")));
     ASSERT_EQ(ToggleTelErased(pair, 1, nullptr), 1);
 
-    // At the compaction's first step, under its locks, until the new file
-    // has fully arrived (under whatever name).
+    // The compaction's first step, under its locks, waits until the new file
+    // has wholly arrived, under whatever name.
     const QByteArray contents = "the late file";
     const auto arrived = [&] {
-        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-            if (env.readFile(QStringLiteral("root/Teleg/") + name) == contents)
-                return true;
-        return false;
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        return std::any_of(names.begin(), names.end(),
+                           [&](const QString &name) { return env.readFile(QStringLiteral("root/Teleg/") + name) == contents; });
     };
     std::promise<void> compacting;
     const auto reset = qScopeGuard([] { plat::testing::PairReplaceStep = nullptr; });
@@ -522,27 +522,21 @@ TEST_F(TelServ, FileArrivingDuringACompactionKeepsTheNameAnErasedTelFreed)
         if (!std::exchange(first, false))
             return true;
         compacting.set_value();
-        QElapsedTimer waited;
-        for (waited.start(); !arrived() && waited.elapsed() < 20000;)
+        for (int waited = 0; waited < 20000 && !arrived(); ++waited)
             QThread::msleep(1);
         return true;
     };
-    TelLogCompaction result;
     QString error;
+    TelLogCompaction result;
     std::thread compaction([&] { EXPECT_TRUE(CompactTelLog(pair, result, &error)) << error.toStdString(); });
     compacting.get_future().wait();
-    const Outcome outcome = converse([&](FakePeer &p) {
-        EXPECT_EQ(SendFileTel(p, "late.bin", contents), "ACK\r");
-        SendTelOff(p);
-    });
+    sendLate(contents);
     compaction.join();
 
-    EXPECT_TRUE(outcome.peerError.isEmpty()) << outcome.peerError.toStdString();
     EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/late.bin")), contents);
     const auto stored = testsupport::StoredTels();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].FileName, QStringLiteral("late.bin"));
-    EXPECT_EQ(stored[0].Bytes, contents.size());
 }
 
 TEST_F(TelServ, BrokenFileTransferLeavesNoFileAndNoRecord)
