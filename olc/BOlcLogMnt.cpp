@@ -24,11 +24,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <set>
-#include <unistd.h>
 #include <vector>
 
 QHash<QString, int> OlcOpenServerFolders;
@@ -231,56 +229,25 @@ QByteArray FlatLogEntry(const Image &r, const QByteArray &body)
     return entry;
 }
 
-// Appends to the flat log, creating it when missing, and makes it durable;
-// a failure takes back what was appended, and a log it created.
-class FlatLogAppend {
-public:
-    explicit FlatLogAppend(QString path) : path_(std::move(path)) {}
-    ~FlatLogAppend()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    bool append(const QByteArray &bytes, QString *error)
-    {
-        const QFileInfo info(path_);
-        if (info.exists() && (!info.isFile() || info.isSymLink()))
-            return Fail(error, path_ + QStringLiteral(" is no regular file"));
-        created_ = !info.exists();
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            return Fail(error, QStringLiteral("cannot open ") + path_);
-        oldSize_ = ::lseek(fd_, 0, SEEK_END);
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n <= 0) {
-                takeBack();
-                return Fail(error, QStringLiteral("cannot write ") + path_);
-            }
-            done += n;
-        }
-        if (!plat::SyncFile(fd_)) {
-            takeBack();
-            return Fail(error, QStringLiteral("cannot write ") + path_);
-        }
+// What the flat log holds so far, copied to the start of the work file that
+// replaces it; nothing for a log not made yet.
+bool CopyFlatLog(const QString &path, QFile &to, QString *error)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return true;
-    }
-
-    void takeBack()
-    {
-        if (created_)
-            ::unlink(QFile::encodeName(path_).constData());
-        else if (fd_ >= 0 && oldSize_ >= 0 && ::ftruncate(fd_, oldSize_) == 0)
-            plat::SyncFile(fd_);
-    }
-
-private:
-    const QString path_;
-    int fd_ = -1;
-    off_t oldSize_ = -1;
-    bool created_ = false;
-};
+    if (!info.isFile() || info.isSymLink())
+        return Fail(error, path + QStringLiteral(" is no regular file"));
+    QFile from(path);
+    if (!from.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("cannot open ") + path);
+    for (QByteArray piece; !(piece = from.read(CopyPiece)).isEmpty();)
+        if (!WriteAll(to, piece, error))
+            return false;
+    if (from.error() != QFile::NoError)
+        return Fail(error, path + QStringLiteral(" : ") + from.errorString());
+    return true;
+}
 
 // ---- link store -----------------------------------------------------------------------
 
@@ -444,7 +411,7 @@ bool OlcServerFolderInUse(const QString &serverFolder)
 // text open for reading, and the work files that replace both, and any other
 // file staged with them, all or nothing on commit.
 struct PairRewrite {
-    explicit PairRewrite(const olc::ServerFolder &server) : rewrite(server.workIntent()) {}
+    explicit PairRewrite(const olc::ServerFolder &server) : rewrite(server.workIntent(), server.path()) {}
 
     std::vector<Image> records;
     QFile text;
@@ -471,7 +438,7 @@ void FinishOlcStoreRewrites()
     for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const olc::ServerFolder server(name);
         QString error;
-        if (server.valid() && !plat::FinishPairReplace(server.workIntent(), &error))
+        if (!olc::FinishStoreRewrite(server, &error))
             WriteLog(ALPHA, QStringLiteral("*** OLC Log Update Error : ") + error);
     }
 }
@@ -542,13 +509,13 @@ bool FlatLogOlcBoard(const OlcMaintenanceBoard &board, QString *error)
         if (!WriteAll(*pair.workIndex, r.bytes, error))
             return false;
     }
-    FlatLogAppend flatLog(board.server.flatLog(board.key));
-    if (!flatLog.append(log, error))
+    // The log changes with the board, all or nothing: exported messages are
+    // either in the log or still in the board, never in both.
+    const QString logPath = board.server.flatLog(board.key);
+    QFile *workLog = pair.rewrite.stage(logPath, board.server.workLog(), error);
+    if (!workLog || !CopyFlatLog(logPath, *workLog, error) || !WriteAll(*workLog, log, error) ||
+        !pair.rewrite.commit(error))
         return false;
-    if (!pair.rewrite.commit(error)) {
-        flatLog.takeBack();
-        return false;
-    }
     RemoveStoreFiles(board.server.boardFolder(board.key), attachments);
     return true;
 }

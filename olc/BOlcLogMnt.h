@@ -8,11 +8,12 @@
 // one are appended as text to the board's .log file and leave the board).
 //
 // Every command reads the files it rewrites, writes their new contents to
-// work files in the server folder and replaces the old ones by them all or
-// nothing, also across a kill (plat::PairReplace, its intent file
-// ServerFolder::workIntent; the store's opens and start-up finish what a
-// kill left). On any failure the store is left byte-identical and no work
-// file remains; false comes back with the reason.
+// work files in the server folder's work folder and replaces the old ones by
+// them all or nothing (a board with its flat log), also across a kill
+// (plat::PairReplace, its intent file ServerFolder::workIntent; the store's
+// opens and start-up finish what a kill left). On any failure the store is
+// left byte-identical and no work file remains; false comes back with the
+// reason.
 #include "olc/OlcStore.h"
 
 #include <QHash>

@@ -37,7 +37,9 @@ bool Fail(QString *error, const QString &text)
     return false;
 }
 
-// The names of the server's own files, which no board key may take.
+// The names of the server's own files, which no board key may take. The work
+// files of a rewrite are named WorkName; an older version kept them beside the
+// store's files, not in the work folder.
 constexpr char LinkName[] = "OlcLink";
 constexpr char WorkName[] = "Work$$$$";
 
@@ -139,7 +141,7 @@ QString ServerFolder::inside(const QString &relative) const
 bool ServerFolder::usableBoardKey(const QString &key) const
 {
     return !SafeBaseName(key).isEmpty() && key != olcName_ && key != QLatin1String(LinkName) &&
-           key != QLatin1String(WorkName);
+           key != QLatin1String(WorkName) && key != QLatin1String(plat::PairWorkFolder);
 }
 
 QString ServerFolder::boardTable() const
@@ -197,19 +199,30 @@ QString ServerFolder::linkAttachment(const QString &linkKey, qint64 number, int 
                   QLatin1Char('_') + NumberText(depth, 3) + QLatin1Char('_') + fileName);
 }
 
+QString ServerFolder::work(const char *extension) const
+{
+    return inside(QLatin1String(plat::PairWorkFolder) + QLatin1Char('/') + QLatin1String(WorkName) +
+                  QLatin1String(extension));
+}
+
 QString ServerFolder::workIndex() const
 {
-    return inside(QLatin1String(WorkName) + QStringLiteral(".dat"));
+    return work(".dat");
 }
 
 QString ServerFolder::workText() const
 {
-    return inside(QLatin1String(WorkName) + QStringLiteral(".txt"));
+    return work(".txt");
+}
+
+QString ServerFolder::workLog() const
+{
+    return work(".log");
 }
 
 QString ServerFolder::workIntent() const
 {
-    return inside(QLatin1String(WorkName) + QStringLiteral(".job"));
+    return work(".job");
 }
 
 // ---- the board table -------------------------------------------------------
@@ -265,13 +278,22 @@ bool WriteBoardTable(const ServerFolder &server, const std::vector<BoardRecord> 
     return true;
 }
 
+bool FinishStoreRewrite(const ServerFolder &server, QString *error)
+{
+    if (!server.valid())
+        return true;
+    return plat::FinishPairReplace(server.path() + QLatin1String(WorkName) + QStringLiteral(".job"), server.path(),
+                                   error) &&
+           plat::FinishPairReplace(server.workIntent(), server.path(), error);
+}
+
 bool PrepareBoardFiles(const ServerFolder &server, const BoardRecord &board, QString *error)
 {
     const QString indexPath = server.boardIndex(board.BoardKey);
     const QString textPath = server.boardText(board.BoardKey);
     if (indexPath.isEmpty() || textPath.isEmpty())
         return Fail(error, QStringLiteral("unusable board key: ") + board.BoardKey);
-    if (!plat::FinishPairReplace(server.workIntent(), error))
+    if (!FinishStoreRewrite(server, error))
         return false;
     // The board folder lies inside the server folder: making it makes both.
     if (!QDir().mkpath(server.boardFolder(board.BoardKey)))
@@ -289,7 +311,7 @@ bool PrepareLinkStore(const ServerFolder &server, QString *error)
 {
     if (!server.valid() || !QDir().mkpath(server.linkFolder()))
         return Fail(error, server.linkFolder() + QStringLiteral(": cannot create the folder"));
-    if (!plat::FinishPairReplace(server.workIntent(), error))
+    if (!FinishStoreRewrite(server, error))
         return false;
     plat::RecordFile index(server.linkIndex(), MessageRecord::Size);
     if (!index.exists() &&

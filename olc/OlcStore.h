@@ -86,7 +86,7 @@ public:
 
     // True when key can name a board's files: a safe base name that does not
     // take the name of the server's other files (the board table, the link
-    // store, the compaction temporaries).
+    // store, the work folder of rewrites and its files' base name).
     bool usableBoardKey(const QString &key) const;
 
     QString boardTable() const;                         // <OLC>.dat
@@ -101,13 +101,16 @@ public:
     QString linkText() const;                           // OlcLink/OlcLink.txt
     // OlcLink/<LinkKey>_<NNNNN>_<DDD>_<FileName>
     QString linkAttachment(const QString &linkKey, qint64 number, int depth, const QString &fileName) const;
-    QString workIndex() const;                          // Work$$$$.dat
-    QString workText() const;                           // Work$$$$.txt
-    // The intent file of a rewrite of the store's files (plat::PairReplace).
-    QString workIntent() const;                         // Work$$$$.job
+    // The work files and the intent file of a rewrite of the store's files
+    // (plat::PairReplace), in its work folder (plat::PairWorkFolder).
+    QString workIndex() const;                          // .kalvex-work/Work$$$$.dat
+    QString workText() const;                           // .kalvex-work/Work$$$$.txt
+    QString workLog() const;                            // .kalvex-work/Work$$$$.log
+    QString workIntent() const;                         // .kalvex-work/Work$$$$.job
 
 private:
     QString inside(const QString &relative) const;
+    QString work(const char *extension) const;
 
     QString olcName_;
     QString folder_;
@@ -126,6 +129,12 @@ bool SaveBoardTable(const QString &path, const std::vector<BoardRecord> &boards,
 // folder when it is missing, then makes sure every board's folder exists.
 bool WriteBoardTable(const ServerFolder &server, const std::vector<BoardRecord> &records,
                      QString *error = nullptr);
+
+// Finishes a rewrite of the store that a kill cut short (plat::PairReplace):
+// one in the work folder, and one that an older version left beside the
+// store's files, where no name a server sends can land either. False, with
+// *error set, when it is still pending.
+bool FinishStoreRewrite(const ServerFolder &server, QString *error = nullptr);
 
 // Makes a board's index and body file ready: a rewrite of the store that a
 // kill cut short is finished first; a missing index is created with its

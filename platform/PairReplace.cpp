@@ -18,8 +18,9 @@ namespace plat {
 std::function<bool(const char *step)> testing::PairReplaceStep;
 
 // What the intent file holds. Works are file names beside the intent,
-// targets paths relative to its folder; the identities are inode numbers
-// (0 until commit), of the work file and of the old target.
+// targets paths relative to the targets' folder; the identities are inode
+// numbers (0 until commit), of the work file and of the old target (0 for a
+// target that did not exist).
 struct PairReplace::Intent {
     enum class State { Writing, Committed, Undoing } state = State::Writing;
     struct Entry {
@@ -68,19 +69,58 @@ void Unlink(const QString &path)
     ::unlink(Native(path).constData());
 }
 
-// Where an intent's files lie.
+bool Exists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(Native(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+// Where an intent's files lie: the intent and the work files in the work
+// folder, the targets in (or below) root.
 struct Places {
-    explicit Places(const QString &intentFile)
+    Places(const QString &intentFile, const QString &targetFolder)
         : intent(intentFile), folder(QDir::cleanPath(QFileInfo(intentFile).absolutePath())),
-          base(QFileInfo(intentFile).completeBaseName())
+          base(QFileInfo(intentFile).completeBaseName()),
+          root(QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath()))
     {
     }
     QString temp() const { return intent + QStringLiteral(".new"); }
     QString work(const Intent::Entry &e) const { return folder + QLatin1Char('/') + e.work; }
     QString backup(const Intent::Entry &e) const { return work(e) + QStringLiteral(".old"); }
-    QString target(const Intent::Entry &e) const { return folder + QLatin1Char('/') + e.target; }
+    QString target(const Intent::Entry &e) const { return root + QLatin1Char('/') + e.target; }
 
-    // A work file beside the intent under its base name; a target inside its folder.
+    // The work folder is a folder of this user's, not a link: only then is
+    // what lies in it this mechanism's own.
+    bool ownFolder() const
+    {
+        struct stat st {};
+        return ::lstat(Native(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    }
+
+    // Makes the work folder when it is missing, its name durable before
+    // anything in it counts.
+    bool makeFolder(QString *error) const
+    {
+        if (::mkdir(Native(folder).constData(), 0700) == 0) {
+            SyncFolder(QFileInfo(folder).path());
+        } else if (errno != EEXIST) {
+            *error = QStringLiteral("cannot create ") + folder + QStringLiteral(" : ") + ErrnoText();
+            return false;
+        }
+        if (ownFolder())
+            return true;
+        *error = folder + QStringLiteral(" is no work folder of this user's");
+        return false;
+    }
+
+    // The emptied work folder goes; one that still holds something stays.
+    void removeFolder() const
+    {
+        if (folder != root)
+            ::rmdir(Native(folder).constData());
+    }
+
+    // A work file beside the intent under its base name; a target inside root.
     bool valid(const Intent::Entry &e) const
     {
         const QString workPrefix = base + QLatin1Char('.');
@@ -103,7 +143,7 @@ struct Places {
             SyncFolder(f);
     }
 
-    const QString intent, folder, base;
+    const QString intent, folder, base, root;
 };
 
 QByteArray Encode(const Intent &intent)
@@ -178,12 +218,21 @@ bool Complete(const Places &places, const Intent &intent, QString *reason)
     return true;
 }
 
-// Every kept old file back over its target.
+// Every kept old file back over its target; a target that is new goes.
 bool Restore(const Places &places, const Intent &intent, QString *reason)
 {
     for (const Intent::Entry &e : intent.entries) {
-        if (e.oldId == 0 || Identity(places.backup(e)) != e.oldId)
-            continue; // put back already, or never replaced
+        if (e.oldId == 0) {
+            if (Identity(places.target(e)) != e.workId)
+                continue; // not renamed, or removed already
+            if (!Step("restore") || ::unlink(Native(places.target(e)).constData()) != 0) {
+                *reason = QStringLiteral("cannot remove ") + places.target(e) + QStringLiteral(" : ") + ErrnoText();
+                return false;
+            }
+            continue;
+        }
+        if (Identity(places.backup(e)) != e.oldId)
+            continue; // put back already
         if (!Step("restore") || ::rename(Native(places.backup(e)).constData(), Native(places.target(e)).constData()) != 0) {
             *reason = QStringLiteral("cannot put back ") + places.target(e) + QStringLiteral(" : ") + ErrnoText();
             return false;
@@ -206,6 +255,7 @@ void Clean(const Places &places, const Intent &intent)
     Unlink(places.temp());
     Unlink(places.intent);
     SyncFolder(places.folder);
+    places.removeFolder();
 }
 
 enum class Outcome { New, Old, Pending };
@@ -233,13 +283,17 @@ bool Fail(QString *error, const QString &reason)
 
 } // namespace
 
-bool FinishPairReplace(const QString &intentFile, QString *error)
+bool FinishPairReplace(const QString &intentFile, const QString &folder, QString *error)
 {
-    const Places places(intentFile);
+    const Places places(intentFile, folder);
+    // Nothing outside a work folder of this user's is ever taken for an intent.
+    if (!places.ownFolder())
+        return true;
     QFile file(intentFile);
     // A folder of that name, or no intent: nothing is pending.
     if (QFileInfo(intentFile).isSymLink() || !QFileInfo(intentFile).isFile() || !file.open(QIODevice::ReadOnly)) {
         Unlink(places.temp());
+        places.removeFolder();
         return true;
     }
     Intent intent;
@@ -255,7 +309,10 @@ bool FinishPairReplace(const QString &intentFile, QString *error)
     return true;
 }
 
-PairReplace::PairReplace(QString intentFile) : intentFile_(std::move(intentFile)) {}
+PairReplace::PairReplace(QString intentFile, QString folder)
+    : intentFile_(std::move(intentFile)), folder_(std::move(folder))
+{
+}
 
 PairReplace::~PairReplace()
 {
@@ -263,23 +320,23 @@ PairReplace::~PairReplace()
         return;
     for (const auto &work : works_)
         work->close();
-    Clean(Places(intentFile_), *intent_);
+    Clean(Places(intentFile_, folder_), *intent_);
 }
 
 QFile *PairReplace::stage(const QString &target, const QString &work, QString *error)
 {
-    const Places places(intentFile_);
+    const Places places(intentFile_, folder_);
     if (settled_) {
         Fail(error, QStringLiteral("replacement already done : ") + intentFile_);
         return nullptr;
     }
     if (!intent_) {
-        if (!FinishPairReplace(intentFile_, error))
+        if (!FinishPairReplace(intentFile_, folder_, error) || !places.makeFolder(error))
             return nullptr;
         intent_ = std::make_unique<Intent>();
     }
     const Intent::Entry entry{QFileInfo(work).fileName(),
-                              QDir(places.folder).relativeFilePath(QDir::cleanPath(QFileInfo(target).absoluteFilePath()))};
+                              QDir(places.root).relativeFilePath(QDir::cleanPath(QFileInfo(target).absoluteFilePath()))};
     if (QDir::cleanPath(QFileInfo(work).absolutePath()) != places.folder || !places.valid(entry)) {
         Fail(error, QStringLiteral("cannot replace ") + target + QStringLiteral(" by ") + work);
         return nullptr;
@@ -294,11 +351,13 @@ QFile *PairReplace::stage(const QString &target, const QString &work, QString *e
     const QString path = places.work(entry);
     Unlink(path);
     struct stat old {};
-    const mode_t mode = ::stat(Native(target).constData(), &old) == 0 ? old.st_mode & 07777 : 0600;
-    const int fd =
-        Step("create") ? ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    const bool replacing = ::stat(Native(target).constData(), &old) == 0;
+    const int fd = Step("create") ? ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           replacing ? 0600 : 0666)
+                                  : -1;
     auto file = std::make_unique<QFile>(path);
-    if (fd < 0 || ::fchmod(fd, mode) != 0 || !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd < 0 || (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) ||
+        !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         Fail(error, QStringLiteral("cannot create ") + path + QStringLiteral(" : ") + ErrnoText());
         if (fd >= 0 && !file->isOpen())
             ::close(fd);
@@ -312,7 +371,7 @@ bool PairReplace::commit(QString *error)
 {
     if (!intent_ || settled_)
         return Fail(error, QStringLiteral("nothing to replace : ") + intentFile_);
-    const Places places(intentFile_);
+    const Places places(intentFile_, folder_);
     for (const auto &work : works_) {
         if (!work->flush() || !SyncFile(work->handle()))
             return Fail(error, work->fileName() + QStringLiteral(" : ") + work->errorString());
@@ -320,10 +379,13 @@ bool PairReplace::commit(QString *error)
     }
     for (Intent::Entry &e : intent_->entries) {
         Unlink(places.backup(e));
+        e.workId = Identity(places.work(e));
+        e.oldId = 0;
+        if (!Exists(places.target(e)))
+            continue; // new: nothing to keep
         if (!Step("link") || ::link(Native(places.target(e)).constData(), Native(places.backup(e)).constData()) != 0)
             return Fail(error, QStringLiteral("cannot keep ") + places.target(e) + QStringLiteral(" : ") + ErrnoText());
         e.oldId = Identity(places.backup(e));
-        e.workId = Identity(places.work(e));
     }
     SyncFolder(places.folder);
     intent_->state = State::Committed;

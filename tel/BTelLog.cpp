@@ -327,7 +327,8 @@ bool OpenTelLogFiles(QString *error)
     return plat::EnsureFileExists(TelTextFile(), error);
 }
 
-bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArray &body, const QString &deliveredBy)
+bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArray &body, const QString &deliveredBy,
+              const std::function<bool()> &placeFile)
 {
     const bool stay = record.Flags & MessageRecord::StayFlag;
     record.AuxText1 = connection.OlcpVersion;
@@ -342,8 +343,11 @@ bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArr
     QString error;
     bool stored = false;
     {
-        // A compaction of the pair waits while a TEL lies between its body and its record.
+        // A compaction of the pair waits while a TEL lies between its body
+        // (or its file's name) and its record.
         std::shared_lock gate(TelStoreGate);
+        if (placeFile && !placeFile())
+            return false;
         stored = StoreInPair(record, body, &error);
     }
     if (!stored)

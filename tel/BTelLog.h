@@ -55,9 +55,13 @@ bool OpenTelLogFiles(QString *error);
 // or a failed write, is told to the user once (activity log at level 1 and
 // the main window's status bar) until a TEL is stored again or the pair is
 // opened afresh, and nothing is announced: false.
+// placeFile, for a file TEL that waits in a temporary, gives the file its
+// name in the TEL folder right before the record is stored, both inside
+// TelStoreGate, so that a compaction never finds a received file whose record
+// is still to come; when it fails (it logs why), nothing is stored: false.
 // Callable from any thread.
 bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArray &body,
-              const QString &deliveredBy = QString());
+              const QString &deliveredBy = QString(), const std::function<bool()> &placeFile = {});
 
 // What the send window knows of a TEL it has sent.
 struct SentTel {
@@ -99,9 +103,10 @@ struct TelFollowUps {
 // Set to the receiving side's SendAutoReply and ForwardTel (tel/BTelServ.h).
 extern TelFollowUps TelFollowUp;
 
-// Held shared by StoreTel from a TEL's body to its record, and exclusively
-// (before TelTextLock) by compaction and erasure of the pair in use, so that
-// a compaction never finds a body whose record is still to come.
+// Held shared by StoreTel from a received file's name and a TEL's body to
+// its record, and exclusively (before TelTextLock) by compaction and erasure
+// of a pair in the TEL folder, so that a compaction never finds a body or a
+// received file whose record is still to come.
 extern std::shared_mutex TelStoreGate;
 
 // Whether a text TEL's body, Start and Bytes as the record holds them, lies
@@ -116,6 +121,8 @@ struct TelLogPair {
     // The pair that StoreTel and LogSentTel write to (TelegDirectory,
     // TelegFileName), however its folder is reached.
     bool inUse() const;
+    // Whether the pair lies in TelegDirectory, where received files land.
+    bool inTelFolder() const;
 };
 
 // The TEL records count of a pair: whole records of its record file minus the header.
@@ -132,15 +139,18 @@ struct TelLogCompaction {
 
 // Removes the erase-marked records of a pair for good: the kept records,
 // renumbered, and their bodies, contiguous, are written to "Work$$$$.dat" and
-// "Work$$$$.txt" in the pair's folder and replace the pair, both files or
-// neither, also across a kill (plat::PairReplace, its intent file
-// "Work$$$$.job"); then the received files of erased file TELs that no kept
-// TEL names are deleted from the folder. For the pair in use TelStoreGate,
-// TelTextLock and then TelDataLock are held throughout (the one place that
-// holds both locks), so a TEL stored meanwhile waits and lands in the
-// compacted pair, and TelegPointer and WaitingTels are adjusted. On any
-// failure the pair stays as it was, no work file is left, and false comes
-// back with the reason in *error.
+// "Work$$$$.txt" in the work folder inside the pair's folder
+// (plat::PairWorkFolder, a name no received file may take) and replace the
+// pair, both files or neither, also across a kill (plat::PairReplace, its
+// intent file "Work$$$$.job" beside them); then the received files of erased
+// file TELs that no kept TEL names are deleted from the folder. For the pair
+// in use TelStoreGate, TelTextLock and then TelDataLock are held throughout
+// (the one place that holds both locks), so a TEL stored meanwhile waits and
+// lands in the compacted pair, and TelegPointer and WaitingTels are adjusted;
+// for another pair in the TEL folder TelStoreGate alone, so a file received
+// meanwhile takes its name only after the deletions. On any failure the pair
+// stays as it was, no work file is left, and false comes back with the
+// reason in *error.
 bool CompactTelLog(const TelLogPair &pair, TelLogCompaction &result, QString *error);
 
 // Completes or undoes a replacement of a pair in the pair's folder that a

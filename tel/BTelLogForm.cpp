@@ -87,15 +87,19 @@ void WriteInt(char *image, int offset, qint32 value)
     qToLittleEndian<qint32>(value, image + offset);
 }
 
-// The gate and both locks of the pair in use, in their order; none for another pair.
+// The gate and both locks of the pair in use, in their order; the gate alone
+// for another pair in the TEL folder, whose received files it shares; none
+// for a pair elsewhere.
 class PairLocks {
 public:
     explicit PairLocks(const TelLogPair &pair)
         : gate_(TelStoreGate, std::defer_lock), text_(TelTextLock, std::defer_lock), data_(TelDataLock, std::defer_lock)
     {
-        if (!pair.inUse())
+        if (!pair.inTelFolder())
             return;
         gate_.lock();
+        if (!pair.inUse())
+            return;
         text_.lock();
         data_.lock();
     }
@@ -173,10 +177,12 @@ QString ReaderHead(const QStringList &c)
 // ---- compaction ------------------------------------------------------------------
 
 // A file of a replacement of a pair in its folder: the work files that
-// become the pair (".dat", ".txt") and the intent file beside them (".job").
+// become the pair (".dat", ".txt") and the intent file beside them (".job"),
+// in the folder's work folder, where no received file can land.
 QString TelLogWorkFile(const TelLogPair &pair, const char *extension)
 {
-    return pair.folder + QLatin1Char('/') + QLatin1String(WorkName) + QLatin1String(extension);
+    return pair.folder + QLatin1Char('/') + QLatin1String(plat::PairWorkFolder) + QLatin1Char('/') +
+           QLatin1String(WorkName) + QLatin1String(extension);
 }
 
 // Writes the kept records and bodies of a pair into its work files and
@@ -184,7 +190,8 @@ QString TelLogWorkFile(const TelLogPair &pair, const char *extension)
 class Compactor {
 public:
     Compactor(const TelLogPair &pair, TelLogCompaction &result)
-        : pair_(pair), result_(result), data_(pair.dataFile()), text_(pair.textFile()), replace_(TelLogWorkFile(pair, ".job"))
+        : pair_(pair), result_(result), data_(pair.dataFile()), text_(pair.textFile()),
+          replace_(TelLogWorkFile(pair, ".job"), pair.folder)
     {
     }
 
@@ -317,11 +324,15 @@ QString TelLogPair::textFile() const
 // a symbolic link it is still the folder of the pair in use.
 bool TelLogPair::inUse() const
 {
-    const QFileInfo data(dataFile()), used(TelDataFile());
+    return QFileInfo(dataFile()).fileName() == QFileInfo(TelDataFile()).fileName() && inTelFolder();
+}
+
+bool TelLogPair::inTelFolder() const
+{
     struct stat mine {}, theirs {};
-    return data.fileName() == used.fileName() && ::stat(QFile::encodeName(data.path()).constData(), &mine) == 0 &&
-           ::stat(QFile::encodeName(used.path()).constData(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-           mine.st_ino == theirs.st_ino;
+    return ::stat(QFile::encodeName(QFileInfo(dataFile()).path()).constData(), &mine) == 0 &&
+           ::stat(QFile::encodeName(QFileInfo(TelDataFile()).path()).constData(), &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 qint64 CountTelRecords(const TelLogPair &pair)
@@ -362,7 +373,7 @@ int ToggleTelErased(const TelLogPair &pair, qint64 index, QString *error)
 bool FinishTelLogReplace(const TelLogPair &pair, QString *error)
 {
     PairLocks locks(pair);
-    return plat::FinishPairReplace(TelLogWorkFile(pair, ".job"), error);
+    return plat::FinishPairReplace(TelLogWorkFile(pair, ".job"), pair.folder, error);
 }
 
 bool CompactTelLog(const TelLogPair &pair, TelLogCompaction &result, QString *error)

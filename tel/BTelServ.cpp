@@ -10,6 +10,7 @@
 #include "core/BUdpServ.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/Sound.h"
 #include "platform/WinMessages.h"
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -107,13 +109,22 @@ bool RecvTelText(plat::SOCKET socket, MessageRecord &record, QByteArray &body)
 
 // Files being received lie in the TEL folder under a hidden temporary name,
 // created exclusively and held under a lock for the whole transfer, and get
-// their own name only when complete: a transfer that breaks, even by a kill,
-// never leaves a partial file under the name the sender chose.
+// their own name only when complete and together with their record: a
+// transfer that breaks, even by a kill, never leaves a partial file under the
+// name the sender chose.
 constexpr char PartPrefix[] = ".kalvex-part-";
 
-bool IsPartName(const QString &name)
+// Names beginning with OwnPrefix are the program's own in the TEL folder: the
+// temporaries of files being received and the work folder of the log's
+// compaction. A peer's file never takes one, in any case of the letters (a
+// folder on a disk that ignores case would take it all the same).
+constexpr char OwnPrefix[] = ".kalvex-";
+static_assert(std::string_view(PartPrefix).starts_with(OwnPrefix) &&
+              std::string_view(plat::PairWorkFolder).starts_with(OwnPrefix));
+
+bool IsOwnName(const QString &name)
 {
-    return name.startsWith(QLatin1String(PartPrefix));
+    return name.startsWith(QLatin1String(OwnPrefix), Qt::CaseInsensitive);
 }
 
 // The text as the log shows it: a peer's control characters never reach it.
@@ -154,12 +165,13 @@ public:
     // reason is the log line.
     bool Open(const QString &name, QString &reason)
     {
-        if (SafeBaseName(name).isEmpty() || IsPartName(name)) {
+        if (SafeBaseName(name).isEmpty() || IsOwnName(name)) {
             reason = FileLine(name, QStringLiteral("unsafe name"));
             return false;
         }
         // One folder for the whole transfer, whatever the settings do meanwhile.
         Folder = TelegDirectory;
+        Name = name;
         Path = Folder + QLatin1Char('/') + name;
         struct stat existing;
         if (::lstat(QFile::encodeName(Path).constData(), &existing) == 0 || errno != ENOENT) {
@@ -189,6 +201,21 @@ public:
 
     QFile &Data() { return File; }
 
+    // What names the complete file when its record is stored (StoreTel's
+    // placeFile); nothing when no file waits for its name.
+    std::function<bool()> Placing()
+    {
+        if (PartPath.isEmpty())
+            return {};
+        return [this] {
+            QString reason;
+            if (Commit(Name, reason))
+                return true;
+            WriteLog(ALPHA, reason);
+            return false;
+        };
+    }
+
     // Makes the complete file durable and gives it its name, never replacing
     // a file that took the name meanwhile; the name is durable too before the
     // record that names it is stored. Most of the file went to the disk while
@@ -213,19 +240,18 @@ public:
 
 private:
     QFile File;
-    QString Folder, Path, PartPath;
+    QString Folder, Name, Path, PartPath;
 };
 
-// Receives one announced file into the TEL folder and fills the record for
-// it. False when the name was refused, the transfer broke or the file could
-// not be kept.
-bool RecvTelFile(plat::SOCKET socket, MessageRecord &record)
+// Receives one announced file into part and fills the record for it; the
+// file takes its name when its record is stored. False when the name was
+// refused or the transfer broke.
+bool RecvTelFile(plat::SOCKET socket, MessageRecord &record, PartFile &part)
 {
     QByteArray nameBytes;
     if (!RecvString(socket, nameBytes))
         return false;
     const QString name = plat::FromCp932(nameBytes);
-    PartFile part;
     QString reason;
     if (!part.Open(name, reason)) {
         if (SendString(socket, Nak))
@@ -242,10 +268,6 @@ bool RecvTelFile(plat::SOCKET socket, MessageRecord &record)
     const qint64 elapsed = timer.elapsed();
     if (!received)
         return false;
-    if (!part.Commit(name, reason)) {
-        WriteLog(ALPHA, reason);
-        return false;
-    }
     const QString rate = RateText(size, elapsed);
     record.Title = TelTitle::RecvFile(rate);
     record.Flags = MessageRecord::FileFlag | (record.Flags & MessageRecord::SerialFlag);
@@ -284,11 +306,11 @@ bool RecvSerialTel(plat::SOCKET socket, MessageRecord &record, QByteArray &body)
 enum class Step { Failed, TelReceived, Nothing, Unknown };
 
 Step Serve(plat::SOCKET socket, const QByteArray &command, HostRecord &connection, MessageRecord &record,
-           QByteArray &body)
+           QByteArray &body, PartFile &file)
 {
     bool ok;
     if (command == "FILE")
-        ok = RecvTelFile(socket, record);
+        ok = RecvTelFile(socket, record, file);
     else if (command == "TEXT")
         ok = RecvTelText(socket, record, body);
     else if (command == "FORWARD")
@@ -468,7 +490,8 @@ bool HoldTelConversation(plat::SOCKET socket, HostRecord &connection, MessageRec
             return false;
         if (command == "OFF")
             break;
-        switch (Serve(socket, command, connection, record, body)) {
+        PartFile file; // a file TEL's file, named together with its record
+        switch (Serve(socket, command, connection, record, body, file)) {
         case Step::Failed:
             return false;
         case Step::Nothing:
@@ -481,7 +504,7 @@ bool HoldTelConversation(plat::SOCKET socket, HostRecord &connection, MessageRec
                                     Printable(plat::FromCp932(command)) + QStringLiteral("\" ..."));
             continue;
         case Step::TelReceived:
-            if (!StoreTel(connection, record, body, deliveredBy))
+            if (!StoreTel(connection, record, body, deliveredBy, file.Placing()))
                 return false;
             MarkConversationActive(socket);
             ++stored;

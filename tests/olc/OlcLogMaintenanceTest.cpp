@@ -6,6 +6,7 @@
 #include "core/BRegistr.h"
 #include "olc/BOlcLogMnt.h"
 #include "platform/PairReplace.h"
+#include "support/StepFaults.h"
 #include "support/TempEnv.h"
 
 #include <QDir>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 using namespace olctest;
 
@@ -280,6 +283,39 @@ TEST_F(OlcLogMaintenance, DamagedStoresAreLeftExactlyAsTheyWere)
         EXPECT_TRUE(olc::PrepareLinkStore(s.server)); // opened again as the reader window does
         EXPECT_EQ(Snapshot(s.server.path()), before);
         OlcServerFolderClosed(s.server.path());
+    }
+}
+
+// A kill at any step of the flat log leaves the board and its log, once the
+// store is opened again, both as they were or both as the flat log made
+// them: no message lands in the log twice, and none is lost.
+TEST_F(OlcLogMaintenance, FlatLogKilledAtAnyStepLeavesTheBoardWithItsLogOldOrNew)
+{
+    using Files = QMap<QString, QByteArray>;
+    // A store of its own with a flat log of an earlier run: what it holds
+    // before, and once opened again after a flat log with the faults.
+    const auto run = [](const std::vector<testsupport::StepFault> &faults, Files &before, Files &after) {
+        testsupport::TempFolder folder;
+        StoreBuilder s(folder.file(QStringLiteral("OlcClient")), QStringLiteral("NET1"));
+        Prepare(s);
+        StoreBuilder::write(s.server.flatLog(Key), "earlier\r\n");
+        before = Snapshot(s.server.path());
+        testsupport::RunWithFaults(plat::testing::PairReplaceStep, faults,
+                                   [&] { FlatLogOlcBoard({s.server, Key, QStringLiteral("Board"), 3}, nullptr); });
+        EXPECT_TRUE(olc::PrepareBoardFiles(s.server, s.boards[1]));
+        after = Snapshot(s.server.path());
+    };
+    Files old, made, before, after;
+    run({}, old, made);
+    ASSERT_NE(old, made);
+    const std::pair<std::string, int> steps[] = {{"intent", 4}, {"create", 3}, {"link", 3}, {"rename", 3}, {"clean", 1}};
+    for (const auto &[step, count] : steps) {
+        for (int hit = 1; hit <= count; ++hit) {
+            const std::vector<testsupport::StepFault> kill{{step, hit, testsupport::Act::Kill}};
+            SCOPED_TRACE(testsupport::Describe(kill));
+            run(kill, before, after);
+            EXPECT_EQ(after, step == "rename" || step == "clean" ? made : old);
+        }
     }
 }
 

@@ -115,8 +115,8 @@ TEST_F(OlcStore, NamesFromTheServerBecomePathsOnlyInsideTheServerFolder)
     EXPECT_EQ(server.linkFolder(), root + "OlcLink/");
     EXPECT_EQ(server.linkText(), root + "OlcLink/OlcLink.txt");
     EXPECT_EQ(server.linkAttachment("GEN", 3, 2, "p.jpg"), root + "OlcLink/GEN_00003_002_p.jpg");
-    EXPECT_EQ(server.workIndex(), root + "Work$$$$.dat");
-    EXPECT_EQ(server.workText(), root + "Work$$$$.txt");
+    EXPECT_EQ(server.workIndex(), root + ".kalvex-work/Work$$$$.dat");
+    EXPECT_EQ(server.workLog(), root + ".kalvex-work/Work$$$$.log");
 
     struct Hostile {
         const char *key;
@@ -125,7 +125,7 @@ TEST_F(OlcStore, NamesFromTheServerBecomePathsOnlyInsideTheServerFolder)
     const Hostile refused[] = {
         {"", "ok.txt"},      {".", "ok.txt"},       {"..", "ok.txt"},   {"../x", "ok.txt"},  {"a/b", "ok.txt"},
         {"a\\b", "ok.txt"},  {"C:", "ok.txt"},      {"a\nb", "ok.txt"}, {"SRV", "ok.txt"},   {"OlcLink", "ok.txt"},
-        {"Work$$$$", "ok.txt"}, {"GEN", ""},        {"GEN", ".."},      {"GEN", "../../e"},  {"GEN", "/etc/passwd"},
+        {"Work$$$$", "ok.txt"}, {".kalvex-work", "ok.txt"}, {"GEN", ""},        {"GEN", ".."},      {"GEN", "../../e"},  {"GEN", "/etc/passwd"},
         {"GEN", "a\x01"},
     };
     for (const Hostile &h : refused) {
@@ -139,7 +139,7 @@ TEST_F(OlcStore, NamesFromTheServerBecomePathsOnlyInsideTheServerFolder)
             EXPECT_TRUE(server.flatLog(key).isEmpty());
         }
         EXPECT_TRUE(server.attachment(key, 1, name).isEmpty());
-        if (key != "SRV" && key != "OlcLink" && key != "Work$$$$") {
+        if (key != "SRV" && key != "OlcLink" && key != "Work$$$$" && key != ".kalvex-work") {
             EXPECT_TRUE(server.linkAttachment(key, 1, 1, name).isEmpty());
         }
     }

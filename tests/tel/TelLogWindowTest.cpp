@@ -308,8 +308,7 @@ TEST_F(TelLogWindow, BrowseSearchEraseCompactAndChange)
     EXPECT_EQ(late, 20);
     EXPECT_FALSE(QFile::exists(env.file(QStringLiteral("Telegram/file5.bin"))));
     EXPECT_TRUE(QFile::exists(env.file(QStringLiteral("Telegram/file10.bin"))));
-    EXPECT_FALSE(QFile::exists(env.file(QStringLiteral("Telegram/Work$$$$.dat"))));
-    EXPECT_FALSE(QFile::exists(env.file(QStringLiteral("Telegram/Work$$$$.txt"))));
+    EXPECT_FALSE(QFile::exists(env.file(QStringLiteral("Telegram/.kalvex-work"))));
     EXPECT_EQ(TelegPointer, 241 - 2);
     EXPECT_EQ(WaitingTels, 7 + 20 - 1);
     EXPECT_EQ(main->ui->RecvNumLabel->text(), QStringLiteral("[ 26 ]"));
@@ -408,15 +407,16 @@ TEST_F(TelLogWindow, HostileRecords)
         if (c.file)
             click(ui->EraseButton);
     }
-    // A work file that cannot be written: the pair stays as it was.
+    // The work folder's name taken by a file (one an older version received):
+    // the pair and that file stay as they were.
     const QByteArray before = env.readFile(QStringLiteral("Telegram/Teleg000.dat"));
-    QDir(env.file(QStringLiteral("Telegram"))).mkdir(QStringLiteral("Work$$$$.txt"));
+    env.writeFile(QStringLiteral("Telegram/.kalvex-work"), "received");
     compact();
     EXPECT_TRUE(status().startsWith(QStringLiteral("*** Update Error"))) << status().toStdString();
     EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.dat")), before);
     EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.txt")), QByteArray("HELLOWORLD"));
-    EXPECT_FALSE(QFile::exists(env.file(QStringLiteral("Telegram/Work$$$$.dat"))));
-    QDir(env.file(QStringLiteral("Telegram"))).rmdir(QStringLiteral("Work$$$$.txt"));
+    EXPECT_EQ(env.readFile(QStringLiteral("Telegram/.kalvex-work")), "received");
+    QFile::remove(env.file(QStringLiteral("Telegram/.kalvex-work")));
     // Renaming over the text file fails (and putting the old record file back
     // too): the pair is as it was, at the latest once it is opened again.
     for (const bool restoreFails : {false, true}) {

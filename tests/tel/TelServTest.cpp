@@ -4,6 +4,7 @@
 #include "core/BCommon.h"
 #include "core/BRegistr.h"
 #include "platform/Cp932.h"
+#include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
@@ -17,15 +18,21 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -379,7 +386,7 @@ TEST_F(TelServ, FileNamesAreRefusedOnlyWhenUnsafe)
         {"../x", false}, {"a/b", false}, {"a\\b", false}, {"C:x", false}, {"", false}, {".", false},
         {"..", false}, {QByteArray(81, 'a'), false}, {"x\x01y", false}, {"\x7f", false},
         {plat::ToCp932(QStringLiteral("ab\nc")), false}, {"a\xff", false}, {"b\x83", false}, // no CP932 text
-        {".kalvex-part-1", false}, // the form of a file still being received
+        {".kalvex-part-1", false}, {".KALVEX-Work", false}, // the program's own names in the folder
     };
     int kept = 0;
     for (const Case &c : cases) {
@@ -396,7 +403,7 @@ TEST_F(TelServ, FileNamesAreRefusedOnlyWhenUnsafe)
     }
     EXPECT_EQ(entries(folder).size(), 2 + kept); // the pair and the files taken, nothing else
     EXPECT_EQ(testsupport::StoredTels().size(), size_t(kept));
-    EXPECT_EQ(logText().count(QStringLiteral("\" : unsafe name ...")), 14);
+    EXPECT_EQ(logText().count(QStringLiteral("\" : unsafe name ...")), 15);
     // The log shows a planted line break as "?", never as a line of its own.
     EXPECT_TRUE(logText().contains(QStringLiteral("... File \"ab?c\" : unsafe name ...")));
 }
@@ -441,6 +448,96 @@ TEST_F(TelServ, LeftoverOfAKilledTransferIsRemovedAndItsNameIsFree)
         EXPECT_EQ(SendFileTel(p, "report.pdf", "again"), "NAK\r"); // a complete file is never replaced
     });
     EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/report.pdf")), "complete");
+}
+
+// Files a peer names like the log's work files, its intent and the old files
+// a compaction keeps are received files like any other: start-up and
+// compaction keep every one of them as it came and act on none, not even on
+// an intent crafted to put a peer's file in place of the record file.
+TEST_F(TelServ, PeerFilesUnderTheLogsWorkNamesStayReceivedFiles)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> sent; // name, contents
+    for (const char *name :
+         {"Work$$$$.dat", "Work$$$$.txt", "Work$$$$.dat.old", "Work$$$$.txt.old", "Work$$$$.job.new"})
+        sent.emplace_back(name, QByteArray("peer ") + name);
+    const auto inode = [&](const char *name) {
+        struct stat st {};
+        ::stat(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)).constData(), &st);
+        return QByteArray::number(quint64(st.st_ino));
+    };
+    converse([&](FakePeer &p) {
+        SendTextTel(p, "erased");
+        SendTextTel(p, "kept");
+        for (const auto &[name, contents] : sent)
+            EXPECT_EQ(SendFileTel(p, name, contents), "ACK\r");
+        // Every file before the last ACK is in place: the intent a peer would guess.
+        sent.emplace_back("Work$$$$.job",
+                          "kalvex pair replace\nstate committed\nfile Work%24%24%24%24.dat Teleg000.dat " +
+                              inode("Work$$$$.dat") + ' ' + inode("Teleg000.dat") + "\nend\n");
+        EXPECT_EQ(SendFileTel(p, sent.back().first, sent.back().second), "ACK\r");
+        SendTelOff(p);
+    });
+    const TelLogPair pair{folder, QStringLiteral("Teleg000")};
+    ASSERT_EQ(ToggleTelErased(pair, 1, nullptr), 1);
+    QString error;
+    TelLogCompaction result;
+    ASSERT_TRUE(OpenTelLogFiles(&error) && CompactTelLog(pair, result, &error)) << error.toStdString();
+
+    const auto stored = testsupport::StoredTels();
+    ASSERT_EQ(stored.size(), sent.size() + 1);
+    EXPECT_EQ(bodyOf(stored[0]), "kept");
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(stored[k + 1].FileName, QLatin1String(sent[k].first));
+        EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/") + QLatin1String(sent[k].first)), sent[k].second);
+    }
+    EXPECT_EQ(entries(folder).size(), 2 + sent.size()); // no work folder left either
+}
+
+// A file TEL that arrives while a compaction runs takes its name only after
+// the compaction has deleted the files of erased TELs: an erased TEL that
+// named the same file, gone since, never costs the new TEL its file.
+TEST_F(TelServ, FileArrivingDuringACompactionKeepsTheNameAnErasedTelFreed)
+{
+    const auto sendLate = [&](const QByteArray &contents) {
+        converse([&](FakePeer &p) {
+            EXPECT_EQ(SendFileTel(p, "late.bin", contents), "ACK\r");
+            SendTelOff(p);
+        });
+    };
+    sendLate("first");
+    const TelLogPair pair{folder, QStringLiteral("Teleg000")};
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/late.bin")));
+    ASSERT_EQ(ToggleTelErased(pair, 1, nullptr), 1);
+
+    // The compaction's first step, under its locks, waits until the new file
+    // has wholly arrived, under whatever name.
+    const QByteArray contents = "the late file";
+    const auto arrived = [&] {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        return std::any_of(names.begin(), names.end(),
+                           [&](const QString &name) { return env.readFile(QStringLiteral("root/Teleg/") + name) == contents; });
+    };
+    std::promise<void> compacting;
+    const auto reset = qScopeGuard([] { plat::testing::PairReplaceStep = nullptr; });
+    plat::testing::PairReplaceStep = [&, first = true](const char *) mutable {
+        if (!std::exchange(first, false))
+            return true;
+        compacting.set_value();
+        for (int waited = 0; waited < 20000 && !arrived(); ++waited)
+            QThread::msleep(1);
+        return true;
+    };
+    QString error;
+    TelLogCompaction result;
+    std::thread compaction([&] { EXPECT_TRUE(CompactTelLog(pair, result, &error)) << error.toStdString(); });
+    compacting.get_future().wait();
+    sendLate(contents);
+    compaction.join();
+
+    EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/late.bin")), contents);
+    const auto stored = testsupport::StoredTels();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].FileName, QStringLiteral("late.bin"));
 }
 
 TEST_F(TelServ, BrokenFileTransferLeavesNoFileAndNoRecord)
