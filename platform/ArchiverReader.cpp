@@ -2,6 +2,7 @@
 
 #include "platform/ArchiverCommandLine.h"
 #include "platform/Cp932.h"
+#include "platform/OwnNames.h"
 #include "platform/ThreadUtf8Ctype.h"
 
 #include <QDateTime>
@@ -319,13 +320,10 @@ struct WorkFile {
 // What one extraction changed, undone when it fails: the files it wrote,
 // removed again or, where one replaced a file that was there, the old file
 // put back (it waits under a work name beside it until the extraction has
-// succeeded), and the folders it made. It gives out the work names, which
-// are none of the paths the archive's entries take.
+// succeeded), and the folders it made. It gives out the work names: own
+// names (plat::IsOwnName), which no entry of an archive may take.
 class ExtractionTrail {
 public:
-    // claimed: those paths, folders on their way included, case-folded (for
-    // file systems that ignore case).
-    explicit ExtractionTrail(QSet<QString> claimed) : claimed_(std::move(claimed)) {}
     ~ExtractionTrail()
     {
         for (auto it = placed_.crbegin(); it != placed_.crend(); ++it) {
@@ -343,8 +341,6 @@ public:
             QDir().rmdir(*it);
     }
     void keep() { kept_ = true; }
-
-    bool claims(const QString &path) const { return claimed_.contains(path.toCaseFolded()); }
 
     // Makes the folder extracted into and the missing ones above it; one
     // that is there already is taken as it is, also through a link.
@@ -437,11 +433,9 @@ private:
     {
         static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int tries = 0; tries < 100; ++tries) {
-            name = folder + QStringLiteral("/.kalvex-extract-");
+            name = folder + QLatin1Char('/') + QLatin1String(OwnNamePrefix) + QStringLiteral("extract-");
             for (int i = 0; i < 6; ++i)
                 name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-            if (claims(name))
-                continue;
             if (make(Native(name)))
                 return true;
             if (errno != EEXIST)
@@ -454,7 +448,6 @@ private:
         QString path;
         QString aside; // the file that was there before; empty for none
     };
-    const QSet<QString> claimed_;
     std::vector<Placed> placed_;
     QStringList folders_;
     QString canonicalRoot_;
@@ -547,20 +540,6 @@ QString ExtractionRoot(const ArchiverExtraction &extraction)
         QFileInfo(extraction.directory.isEmpty() ? QStringLiteral(".") : extraction.directory).absoluteFilePath());
 }
 
-// Every path below the root that an entry takes, with the folders on its
-// way, case-folded.
-QSet<QString> ClaimedPaths(const QString &root, const std::vector<ArchiveEntry> &entries, bool junkPaths)
-{
-    QSet<QString> claimed;
-    const qsizetype rootSize = root.toCaseFolded().size();
-    for (const ArchiveEntry &entry : entries) {
-        for (QString path = TargetPath(root, entry, junkPaths).toCaseFolded();
-             path.size() > rootSize && !claimed.contains(path); path.truncate(path.lastIndexOf(QLatin1Char('/'))))
-            claimed.insert(path);
-    }
-    return claimed;
-}
-
 int ExtractChecked(const ArchiverExtraction &extraction, const QString &root, ExtractionTrail &trail)
 {
     if (!trail.makeRoot(root))
@@ -580,9 +559,6 @@ int ExtractChecked(const ArchiverExtraction &extraction, const QString &root, Ex
                 return skipped;
             continue;
         }
-        // An entry that the first reading did not see: the file has changed.
-        if (!trail.claims(target))
-            return ArchiverErrorFormat;
         ++found;
         const QString folder = entry.kind == 'd' ? target : QFileInfo(target).path();
         if (!trail.makeFolder(folder))
@@ -616,8 +592,10 @@ bool IsSafeEntryName(const QString &name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return false;
     }
+    // An own name could pass for the program's work files.
     const QStringList steps = name.split(QLatin1Char('/'));
-    return !steps.contains(QStringLiteral(".."));
+    return std::none_of(steps.cbegin(), steps.cend(),
+                        [](const QString &step) { return step == QLatin1String("..") || IsOwnName(step); });
 }
 
 int ListArchive(const ArchiveSource &source, ArchiveFormat format, std::vector<ArchiveEntry> &entries)
@@ -646,7 +624,7 @@ int ExtractArchiveEntries(const ArchiverExtraction &extraction)
     if (const int checked = CheckEntries(entries))
         return checked;
     const QString root = ExtractionRoot(extraction);
-    ExtractionTrail trail(ClaimedPaths(root, entries, extraction.junkPaths));
+    ExtractionTrail trail;
     const int result = ExtractChecked(extraction, root, trail);
     if (result == ArchiverOk) {
         trail.keep();

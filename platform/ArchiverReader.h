@@ -3,7 +3,8 @@
 // extracting them safely.
 //
 // An archive is extracted only when every entry it holds may be: a name that
-// is absolute, has a drive prefix or a ".." step, a link, a device or any
+// is absolute, has a drive prefix, a ".." step or a step that is one of the
+// program's own names (platform/OwnNames.h), a link, a device or any
 // other kind than file and folder refuses the whole archive before anything
 // is written, and so do more than ArchiverMaxEntries entries or more than
 // ArchiverMaxTotalSize bytes in all. Files are written with the user's
@@ -18,7 +19,7 @@
 // replaced file waits under a work name until the extraction has succeeded;
 // when it fails, what it wrote is removed again and the replaced files are
 // put back. A work name (".kalvex-extract-" and six random letters or digits)
-// is never the name of an entry of the archive or of a folder on its way. A
+// is an own name, so never that of an entry or of a folder on its way. A
 // kill can leave one behind: nothing takes it for its own or deletes it.
 // Extracted files are working copies, not synced to the disk.
 //
@@ -75,7 +76,8 @@ struct ArchiverExtraction {
     ArchiverProgress progress;
 };
 
-// True for a name that stays below the folder it is extracted into.
+// True for a name that stays below the folder it is extracted into and
+// takes none of the program's own names there.
 bool IsSafeEntryName(const QString &name);
 
 // Reads every entry's header. 0 or an ArchiverResult code.

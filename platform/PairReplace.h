@@ -31,17 +31,22 @@
 // afterwards either its old or its new file, byte for byte, and no work file
 // is left; only when even putting an old file back fails does the intent
 // stay, to be finished at the next open.
+#include "platform/OwnNames.h"
+
 #include <QFile>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace plat {
 
-// The name of the work folder inside the targets' folder.
+// The name of the work folder inside the targets' folder: one of the
+// program's own names, which nothing from elsewhere may take.
 inline constexpr char PairWorkFolder[] = ".kalvex-work";
+static_assert(std::string_view(PairWorkFolder).starts_with(OwnNamePrefix));
 
 class PairReplace {
 public:

@@ -10,6 +10,7 @@
 #include "core/BUdpServ.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/OwnNames.h"
 #include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/Sound.h"
@@ -111,21 +112,10 @@ bool RecvTelText(plat::SOCKET socket, MessageRecord &record, QByteArray &body)
 // created exclusively and held under a lock for the whole transfer, and get
 // their own name only when complete and together with their record: a
 // transfer that breaks, even by a kill, never leaves a partial file under the
-// name the sender chose.
+// name the sender chose. It is one of the program's own names, which no
+// received file may take (plat::IsOwnName).
 constexpr char PartPrefix[] = ".kalvex-part-";
-
-// Names beginning with OwnPrefix are the program's own in the TEL folder: the
-// temporaries of files being received and the work folder of the log's
-// compaction. A peer's file never takes one, in any case of the letters (a
-// folder on a disk that ignores case would take it all the same).
-constexpr char OwnPrefix[] = ".kalvex-";
-static_assert(std::string_view(PartPrefix).starts_with(OwnPrefix) &&
-              std::string_view(plat::PairWorkFolder).starts_with(OwnPrefix));
-
-bool IsOwnName(const QString &name)
-{
-    return name.startsWith(QLatin1String(OwnPrefix), Qt::CaseInsensitive);
-}
+static_assert(std::string_view(PartPrefix).starts_with(plat::OwnNamePrefix));
 
 // The text as the log shows it: a peer's control characters never reach it.
 QString Printable(const QString &text)
@@ -165,7 +155,7 @@ public:
     // reason is the log line.
     bool Open(const QString &name, QString &reason)
     {
-        if (SafeBaseName(name).isEmpty() || IsOwnName(name)) {
+        if (SafeBaseName(name).isEmpty() || plat::IsOwnName(name)) {
             reason = FileLine(name, QStringLiteral("unsafe name"));
             return false;
         }

@@ -326,6 +326,8 @@ TEST_F(ArchiverLibraryTest, HostileArchivesAreRefusedWhole)
         {"absolute path", false, MakeZip({good, {"/tmp/evil", "x", {}}}), plat::ArchiverErrorUnsafe},
         {"drive prefix", false, MakeZip({good, {"C:evil", "x", {}}}), plat::ArchiverErrorUnsafe},
         {"symbolic link", false, MakeZip({good, {"link", "", "/etc/passwd"}}), plat::ArchiverErrorUnsafe},
+        {"a folder under the program's own name", false, MakeZip({good, {".Kalvex-Work/Work$$$$.job", "x", {}}}),
+         plat::ArchiverErrorUnsafe},
         {"character device", false, PatchLastEntry(goodZip, 40, QByteArray("\xA4\x21", 2)),
          plat::ArchiverErrorUnsafe},
         {"huge declared size", false, PatchLastEntry(goodZip, 24, QByteArray("\xF0\xFF\xFF\xFF", 4), 22),
