@@ -17,7 +17,7 @@
 #include "ui_BLookup.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -81,29 +81,7 @@ bool RecvStayHeader(plat::SOCKET s, int serverVersion, MessageRecord &record)
     return true;
 }
 
-// Reads (and drops) whatever still comes until the peer's close. True for a
-// clean close within the time, false for a reset, a failure or the time-out.
-bool AwaitPeerClose(plat::SOCKET s, int milliseconds)
-{
-    QElapsedTimer waited;
-    waited.start();
-    char chunk[256];
-    for (qint64 left = milliseconds; left > 0; left = milliseconds - waited.elapsed()) {
-        plat::SetReceiveTimeout(s, int(left));
-        const int n = plat::recv(s, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return n == 0;
-    }
-    return false;
-}
-
 } // namespace
-
-void ResetOnClose(plat::SOCKET s)
-{
-    const linger reset{1, 0};
-    plat::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-}
 
 bool SendOffConfirmed(plat::SOCKET s)
 {
@@ -111,7 +89,8 @@ bool SendOffConfirmed(plat::SOCKET s)
     // there before it was sent means the receiver died or gave up.
     if (PeerEnded(s) || !SendString(s, "OFF\r") || plat::shutdown(s, SHUT_WR) != 0)
         return false;
-    return AwaitPeerClose(s, TimeOutValue > 0 ? std::min(TimeOutValue, MaxDeliveryWaitMs) : MaxDeliveryWaitMs);
+    const int wait = TimeOutValue > 0 ? std::min(TimeOutValue, MaxDeliveryWaitMs) : MaxDeliveryWaitMs;
+    return plat::AwaitOrderlyClose(s, QDeadlineTimer(wait)) == 0;
 }
 
 bool IsLightEdition(const QString &storedVersion)
@@ -260,6 +239,10 @@ bool SendAccountPassword(plat::SOCKET s, bool cancel, HostRecord &host, QString 
 
 bool RecvStayTels(plat::SOCKET s, HostRecord &host)
 {
+    // The server learns from a reset that the fetch did not take them all:
+    // every close resets until the last of them is stored, also the
+    // system's when this program is killed.
+    plat::SetResetOnClose(s, true);
     const int serverVersion = PeerVersionNumber(host.OlcpVersion);
     for (;;) {
         MessageRecord record;
@@ -267,16 +250,14 @@ bool RecvStayTels(plat::SOCKET s, HostRecord &host)
         QString userId;
         if (!RecvString(s, userId))
             return false;
-        if (userId == QLatin1String("EOF"))
+        if (userId == QLatin1String("EOF")) {
+            plat::SetResetOnClose(s, false);
             return true;
-        record.UserId = userId;
-        if (!RecvStayHeader(s, serverVersion, record) || !RecvStayTelText(s, record, body))
-            return false;
-        // The server learns from the reset that the fetch did not take them all.
-        if (!StoreTel(host, record, body)) {
-            ResetOnClose(s);
-            return false;
         }
+        record.UserId = userId;
+        if (!RecvStayHeader(s, serverVersion, record) || !RecvStayTelText(s, record, body) ||
+            !StoreTel(host, record, body))
+            return false;
     }
 }
 

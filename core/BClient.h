@@ -62,19 +62,18 @@ bool SendAccountPassword(plat::SOCKET s, bool cancel, HostRecord &host, QString 
 
 // Receives Stay TEL items until "EOF" and stores each in the TEL log. host is
 // the server's record; its version decides whether an item carries a file-name
-// line. False when a receive failed.
+// line. False when a receive failed or an item could not be stored. Until
+// "EOF" came and all are stored, the close of s resets (plat::SetResetOnClose),
+// even when this program is killed: the protocol has no answer per item, so
+// the server learns it from the close.
 bool RecvStayTels(plat::SOCKET s, HostRecord &host);
-
-// Makes the coming close of s a reset instead of a clean close. A TEL
-// receiver ends so a conversation in which a TEL was not stored: the
-// protocol has no answer per TEL, so its sender learns it from the close.
-void ResetOnClose(plat::SOCKET s);
 
 // The sender's end of a TEL conversation: "OFF", then this side is shut down
 // and the peer's close awaited (TimeOutValue, at most 30 s). True only when
-// the peer closed cleanly after "OFF", which a receiver does once every TEL
-// of the conversation is stored; a reset, a time-out or a peer gone before
-// "OFF" leaves the TELs unconfirmed. The caller closes the socket.
+// the peer closed in order after "OFF" and had acknowledged every byte sent
+// (plat::AwaitOrderlyClose), which a receiver does once every TEL of the
+// conversation is stored; a reset, a time-out or a peer gone before "OFF"
+// leaves the TELs unconfirmed. The caller closes the socket.
 bool SendOffConfirmed(plat::SOCKET s);
 
 // Runs action with the main window on the GUI thread: at once when called

@@ -391,8 +391,9 @@ plat::SOCKET ServedConversation::EvictLongestWaiting(std::span<const plat::SOCKE
         evicted = longest->socket_;
     }
     // Wakes its thread from the wait. A handle is never given out twice, so
-    // this is safe also when that thread has closed it meanwhile.
-    plat::shutdown(evicted, SHUT_RDWR);
+    // this is safe also when that thread has closed it meanwhile. A reset,
+    // not an orderly close: a TEL already on its way to it is lost.
+    plat::AbortConnection(evicted);
     return evicted;
 }
 

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h> // SIOCOUTQ
 #include <netdb.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -51,6 +52,7 @@ struct SocketRecord {
     int users = 0;               // calls using fd now; guarded by the table's mutex
     std::atomic<bool> closing{false};
     std::atomic<bool> nonBlocking{false};
+    std::atomic<bool> resetOnClose{false}; // SO_LINGER on with a zero time
     std::atomic<int> receiveTimeoutMs{0};
     // QDeadlineTimer::deadline() of the receive deadline; max() for none.
     std::atomic<qint64> receiveDeadline{std::numeric_limits<qint64>::max()};
@@ -137,6 +139,16 @@ private:
 int FailCall(const SocketRecord &rec, int err)
 {
     return Fail(rec.closing ? WSAEINTR : WsaErrorFromErrno(err));
+}
+
+// Resets a stream's connection (the abort of a TCP connection that
+// connecting to no address asks for): the peer gets a reset, and calls
+// blocked on fd wake with the error.
+int Abort(const SocketRecord &rec)
+{
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    return ::connect(rec.fd, &none, sizeof none) == 0 ? 0 : FailCall(rec, errno);
 }
 
 struct BlockingScope {
@@ -470,8 +482,13 @@ int closesocket(SOCKET s)
         if (rec->users > 0) {
             // Shutting the socket down wakes the calls still using it, also
             // on a datagram socket; the last of them closes the descriptor.
-            // Done under the lock, before that can happen.
-            ::shutdown(rec->fd, SHUT_RDWR);
+            // Done under the lock, before that can happen. A socket that
+            // resets on close is reset here already: a shutdown would end
+            // its connection in order first.
+            if (rec->resetOnClose)
+                Abort(*rec);
+            else
+                ::shutdown(rec->fd, SHUT_RDWR);
             return 0;
         }
     }
@@ -497,6 +514,10 @@ int setsockopt(SOCKET s, int level, int optname, const void *optval, int optlen)
         return Fail(WSAEOPNOTSUPP);
     if (::setsockopt(use->fd, level, optname, optval, socklen_t(optlen)) != 0)
         return FailErrno(errno);
+    if (level == SOL_SOCKET && optname == SO_LINGER) {
+        const auto *option = static_cast<const linger *>(optval);
+        use->resetOnClose = option->l_onoff != 0 && option->l_linger == 0;
+    }
     return 0;
 }
 
@@ -555,6 +576,73 @@ int EnableAddressReuse(SOCKET s)
 {
     const int on = 1;
     return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+int SetResetOnClose(SOCKET s, bool reset)
+{
+    const linger option{reset ? 1 : 0, 0};
+    return plat::setsockopt(s, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+int AbortConnection(SOCKET s)
+{
+    const SocketUse use(s);
+    if (!use)
+        return Fail(WSAENOTSOCK);
+    if (use->type != SOCK_STREAM)
+        return Fail(WSAEOPNOTSUPP);
+    return Abort(*use);
+}
+
+namespace {
+
+// After the peer's close: waits until the peer has acknowledged every byte
+// sent, which the system tells only when asked, or until a reset came.
+int AwaitAcknowledged(const SocketRecord &rec, const QDeadlineTimer &deadline)
+{
+    const BlockingScope scope;
+    const bool gui = IsGuiThread();
+    for (int pauseMs = 1;; pauseMs = std::min(2 * pauseMs, GuiSliceMs)) {
+        if (rec.closing)
+            return Fail(WSAEINTR);
+        int unacknowledged = 0;
+        if (::ioctl(rec.fd, SIOCOUTQ, &unacknowledged) != 0)
+            return FailCall(rec, errno);
+        if (unacknowledged == 0)
+            return 0;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(rec.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error != 0)
+            return FailCall(rec, error);
+        if (deadline.hasExpired())
+            return Fail(WSAETIMEDOUT);
+        QThread::msleep(ulong(pauseMs));
+        if (gui)
+            QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int AwaitOrderlyClose(SOCKET s, QDeadlineTimer deadline)
+{
+    const SocketUse use(s);
+    if (!use)
+        return Fail(WSAENOTSOCK);
+    if (use->type != SOCK_STREAM)
+        return Fail(WSAEOPNOTSUPP);
+    char chunk[512];
+    for (;;) {
+        const int n = Blocking(*use, POLLIN, deadline, [&] {
+            return int(::recv(use->fd, chunk, sizeof chunk, MSG_DONTWAIT));
+        });
+        if (n == SOCKET_ERROR)
+            return n;
+        if (n == 0)
+            return AwaitAcknowledged(*use, deadline);
+    }
 }
 
 bool InBlockingCall()

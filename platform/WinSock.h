@@ -27,7 +27,8 @@
 //
 // Closing. closesocket() may be called from any thread, also while other
 // threads are blocked on the socket (this is how servers are stopped): it
-// shuts the socket down at once, which wakes every blocked call, and these
+// shuts the socket down at once (a socket set to reset on close has its
+// connection reset instead), which wakes every blocked call, and these
 // fail with WSAEINTR. The descriptor itself is closed only when the last
 // call still using it has returned, so that no call still running reaches a
 // new socket under the same descriptor number. From the moment closesocket()
@@ -152,6 +153,24 @@ int SetReceiveDeadline(SOCKET s, QDeadlineTimer deadline);
 // WSAEADDRINUSE. Refused (WSAEOPNOTSUPP) on other sockets: on a datagram
 // socket it would let a second program bind the same port.
 int EnableAddressReuse(SOCKET s);
+
+// Whether every close of the stream s resets its connection instead of
+// ending it in order: closesocket() from any thread, and the system's own
+// close when the process dies (SO_LINGER with a zero time; setsockopt with
+// SO_LINGER sets it alike). A peer that takes an orderly close for "all was
+// received and kept" learns of a loss so, also from a killed process.
+int SetResetOnClose(SOCKET s, bool reset);
+// Resets the connection of the stream s at once, from any thread: calls
+// blocked on it wake and fail, and what either side still had queued is
+// dropped. The socket stays open for its owner to close.
+int AbortConnection(SOCKET s);
+// Waits until the peer of the stream s has closed in order, reading and
+// dropping what still comes, and has acknowledged every byte sent on s (a
+// FIN that shutdown() sent included). Only then 0: a killed process closes
+// in order too, also before the last bytes reached it, and its system then
+// answers them with a reset. Otherwise SOCKET_ERROR: WSAECONNRESET for a
+// reset, before or after the close; WSAETIMEDOUT once the deadline passes.
+int AwaitOrderlyClose(SOCKET s, QDeadlineTimer deadline);
 
 // True while the calling thread waits inside a blocking call of this layer
 // (on the GUI thread: events are being processed from inside that call).

@@ -10,6 +10,7 @@
 #include "core/RichView.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/WinMessages.h"
 #include "tel/BTelLog.h"
 #include "tel/BTelServ.h"
 #include "tel/BTelTrd.h"
@@ -22,6 +23,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <mutex>
@@ -40,6 +43,9 @@ constexpr char NoAddress[] = "0.0.0.0";
 constexpr char StayModeText[] = " ***  Stay TEL Mode  ***";
 constexpr char CancelledStay[] = "Cancelled Stay TEL";
 constexpr char NotDeliveredText[] = "Troubled Transmit : TEL not delivered";
+// A TEL of a conversation counts as delivered only at the receiver's close.
+constexpr char UnconfirmedSentText[] = "Transmitted : delivery is confirmed at the close";
+constexpr char ConfirmingText[] = "Waiting for the receiver's confirmation ...";
 constexpr char AccountPasswordLabel[] = "ｱｶｳﾝﾄ･ﾊﾟｽﾜｰﾄﾞ";
 constexpr int WindowHeight = 320;
 constexpr int WindowStep = 20;
@@ -97,6 +103,10 @@ bool TBSendTelegramForm::StartConversation(plat::SOCKET s, const HostRecord &tar
 
 bool TBSendTelegramForm::event(QEvent *event)
 {
+    // The program closes: the window closes whatever its receiver answers.
+    if (event->type() == plat::WindowMessageEvent::EventType() &&
+        static_cast<plat::WindowMessageEvent *>(event)->message() == CloseWindowsMessage)
+        ProgramClosing = true;
     return HandleConnectionMessage(event, ui->NumberLabel) || TBEditorForm::event(event);
 }
 
@@ -104,8 +114,51 @@ void TBSendTelegramForm::closeEvent(QCloseEvent *event)
 {
     if (ConversationDecidesClose(event))
         return;
+    // The user's close ends the conversation first, in a handler of its own
+    // (inside this one the window could not close itself), and the window
+    // stays when the receiver does not confirm its TELs.
+    if (Socket != plat::INVALID_SOCKET && !ProgramClosing) {
+        event->ignore();
+        QMetaObject::invokeMethod(this, &TBSendTelegramForm::EndOnClose, Qt::QueuedConnection);
+        return;
+    }
     Closed = true;
     TBEditorForm::closeEvent(event);
+}
+
+void TBSendTelegramForm::EndOnClose()
+{
+    if (Closed)
+        return;
+    if (Busy)
+        return CloseWhenIdle();
+    Conversation conversation(*this);
+    FinishAndClose();
+}
+
+void TBSendTelegramForm::FinishAndClose()
+{
+    // A close asked for again during the wait is not held up by it.
+    if (EndConversation() || CloseRequested)
+        return CloseWhenIdle();
+    AfterFailure();
+}
+
+bool TBSendTelegramForm::EndConversation()
+{
+    if (Socket != plat::INVALID_SOCKET) {
+        if (!Unconfirmed.isEmpty())
+            ShowStatusText(QLatin1String(ConfirmingText));
+        if (StayMode && !Error)
+            Step(SendString(Socket, "CAN\r"));
+        // Waits with the blocking hook: the program goes on meanwhile.
+        if (!Error && Step(SendOffConfirmed(Socket))) {
+            Unconfirmed.clear();
+            UnconfirmedTexts.clear();
+        }
+        BreakConnection();
+    }
+    return Unconfirmed.isEmpty();
 }
 
 void TBSendTelegramForm::FormShow()
@@ -176,15 +229,8 @@ void TBSendTelegramForm::FormClose()
     // A conversation that the peer ended was no cancel of the user's.
     if (SentCount == 0 && !Lost)
         WriteLog(ALPHA, QStringLiteral("... TEL Canceled (Local Host) ..."));
-    bool confirmed = false;
-    if (Socket != plat::INVALID_SOCKET) {
-        if (StayMode && !Error)
-            Step(SendString(Socket, "CAN\r"));
-        // Waits with the blocking hook: the program goes on meanwhile.
-        confirmed = !Error && SendOffConfirmed(Socket);
-        BreakConnection();
-    }
-    if (!confirmed && !Unconfirmed.isEmpty())
+    // Still open when the program closes, or when a close came during a step.
+    if (!EndConversation())
         ReportTroubled();
     ui->SendRich->SetInputMode(false);
     if (OwnsChannel)
@@ -378,12 +424,36 @@ void TBSendTelegramForm::EndStayMode()
 void TBSendTelegramForm::AfterSuccess()
 {
     if (!RepeatTransmit)
-        return CloseWhenIdle();
-    ui->SendRich->Clear();
+        return FinishAndClose();
+    KeepSentText();
     ui->SendRich->SetFocus();
-    ShowStatusText(QStringLiteral("Success Transmit"));
+    // Without a receiver there is nothing to confirm.
+    ShowStatusText(Local ? QStringLiteral("Success Transmit") : QLatin1String(UnconfirmedSentText));
     if (StayReply && !SendStayTel())
         AfterFailure();
+}
+
+void TBSendTelegramForm::KeepSentText()
+{
+    QTextDocument *text = ui->SendRich->Rich()->document();
+    if (!Local && !text->isEmpty())
+        UnconfirmedTexts.append(QTextDocumentFragment(text));
+    ui->SendRich->Clear();
+}
+
+void TBSendTelegramForm::RestoreUnconfirmedTexts()
+{
+    QTextDocument *text = ui->SendRich->Rich()->document();
+    const bool textFollows = !text->isEmpty();
+    QTextCursor cursor(text);
+    for (qsizetype i = 0; i < UnconfirmedTexts.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        cursor.insertFragment(UnconfirmedTexts[i]);
+    }
+    if (textFollows && !UnconfirmedTexts.isEmpty())
+        cursor.insertBlock();
+    UnconfirmedTexts.clear();
 }
 
 void TBSendTelegramForm::AfterFailure()
@@ -400,6 +470,7 @@ void TBSendTelegramForm::AfterFailure()
         w->setEnabled(false);
     ui->BottomPanel2->clear();
     ReportTroubled();
+    RestoreUnconfirmedTexts();
     ShowStatusText(QLatin1String(NotDeliveredText));
     ui->SendRich->SetFocus();
 }
@@ -413,7 +484,7 @@ void TBSendTelegramForm::SendButtonClick()
     Conversation conversation(*this);
     ui->SendStatusBar->clearMessage();
     if (ui->SendRich->Rich()->toPlainText().isEmpty())
-        return CloseWhenIdle();
+        return FinishAndClose();
     SaveLastSentText();
     if (!SendTelText())
         return AfterFailure();
@@ -433,7 +504,7 @@ void TBSendTelegramForm::FileButtonClick()
         if (!SendTelText())
             return AfterFailure();
         // The text has gone: whatever becomes of the file, it is not sent again.
-        ui->SendRich->Clear();
+        KeepSentText();
     }
     if (!SendTelFile())
         return AfterFailure();

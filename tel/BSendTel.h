@@ -2,13 +2,17 @@
 // The TEL send window: holds one TEL conversation with a peer, from the moment
 // its client thread (TBTelClientThread, tel/BTelTrd.h) has connected and handed over, until
 // it closes with "OFF". Text TELs, file TELs and Stay TELs (TELs that a server
-// keeps for a user who is not on-line), any number of them. The TELs count
-// as delivered only when the receiver closes cleanly after "OFF" (it resets
-// when one could not be stored); otherwise the close reports them as
-// "TEL Troubled" in the main window and the log. A conversation that ends
-// under a TEL (the peer closed or reset it, or a step failed) keeps the
-// window open with its text: it says that the TEL was not delivered, and
-// nothing more can be sent from it.
+// keeps for a user who is not on-line), any number of them. The protocol has
+// no answer per TEL: they count as delivered only when the receiver closes in
+// order after "OFF" (SendOffConfirmed; it resets when one could not be
+// stored). So a close by the user (Exit, the title bar, an empty Send, a Send
+// without Repeat mode) first ends the conversation and waits for that close;
+// Repeat mode keeps each text sent until then. A conversation that ends
+// without confirming its TELs (the peer closed or reset it, or a step failed)
+// keeps the window open with the texts not confirmed: it says that they were
+// not delivered, reports them as "TEL Troubled" in the main window and the
+// log, and nothing more can be sent from it. Only the program's close
+// (message 2026) closes the window whatever the receiver answers.
 //
 // It is started like every connection window, through TelSendWindowKind
 // (core/BLookup.h):
@@ -28,8 +32,10 @@
 #include "tel/BTelLog.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTextDocumentFragment>
 
 class QPushButton;
 
@@ -82,6 +88,20 @@ private:
     bool PrepareText();
     // The exchange after a successful TEL: Repeat mode keeps the window for the next one.
     void AfterSuccess();
+    // The queued end of a close by the user (see closeEvent).
+    void EndOnClose();
+    // Inside a handler: ends the conversation and closes once the receiver
+    // has confirmed every TEL; otherwise the window stays (AfterFailure).
+    void FinishAndClose();
+    // "CAN" in Stay mode, then "OFF" and the wait for the receiver's orderly
+    // close, which confirms every TEL sent; a failed conversation sends
+    // nothing more. Ends the connection; true when no TEL is left unconfirmed.
+    bool EndConversation();
+    // Clears the editor for the next TEL; a text that went out is kept until
+    // the receiver confirms it.
+    void KeepSentText();
+    // Puts the texts that went out unconfirmed back in front of the editor's.
+    void RestoreUnconfirmedTexts();
     // After a handler's step failed: a conversation that failed has ended,
     // and the window keeps the user's text and says that it was not delivered.
     void AfterFailure();
@@ -116,8 +136,10 @@ private:
     bool StayAuthorized = false;
     bool StayReply = false;
     bool Lost = false;          // the conversation ended under a TEL: the window only keeps the text
+    bool ProgramClosing = false; // message 2026 came
     QString StayUserId, StayHandle;
     QByteArray TextBuffer;      // the text as sent, kept for the log
     QStringList Unconfirmed;    // the TELs, as the log names them, until the receiver confirms them
+    QList<QTextDocumentFragment> UnconfirmedTexts; // texts sent and cleared from the editor, likewise
 
 };

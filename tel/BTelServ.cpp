@@ -507,11 +507,10 @@ void ServeTel(plat::SOCKET socket, HostRecord &connection)
         LogAnswer(connection, answer);
     if (!enabled || !answered)
         return;
-    if (HoldTelConversation(socket, connection, record, body, deliveredBy))
-        return;
     // Only a conversation that reached "OFF" with every TEL stored is closed
-    // cleanly: its sender takes that close as the TELs' delivery.
-    ResetOnClose(socket);
+    // in order: its sender takes that close as the TELs' delivery.
+    if (HoldTelConversation(socket, connection, record, body, deliveredBy))
+        plat::SetResetOnClose(socket, false);
 }
 
 bool RecvStayTelText(plat::SOCKET socket, MessageRecord &record, QByteArray &body)

@@ -18,10 +18,12 @@ extern std::atomic<std::uint8_t> TelServerEnabled;
 // Holds the TEL conversation on an accepted socket whose handshake answered
 // "ACK": reads commands until "OFF" and stores each TEL; a command it does not
 // know is skipped. Between commands it waits as long as the receive time-out
-// allows (RecvCommand). A conversation that broke off or lost a TEL (not
-// stored) leaves the socket set to reset when the caller closes it, so that
-// the sender does not take it as delivered. Files arrive under a temporary
-// name and take their own only when complete and synced.
+// allows (RecvCommand). The socket comes set to reset on close from its
+// accept on (plat::SetResetOnClose), so that a close, also the system's when
+// the program is killed, is never taken for delivery; only a conversation
+// that reached "OFF" with every TEL stored lifts it, for its sender to take
+// the orderly close that follows as their delivery. Files arrive under a
+// temporary name and take their own only when complete and synced.
 void ServeTel(plat::SOCKET socket, HostRecord &connection);
 
 // Removes from the TEL folder the temporaries of received files that a

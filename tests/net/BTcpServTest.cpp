@@ -9,6 +9,7 @@
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
 #include "support/OlcpScripts.h"
+#include "support/OwnProcess.h"
 #include "support/MainWindow.h"
 #include "support/TempEnv.h"
 #include "support/Wait.h"
@@ -72,13 +73,15 @@ int ConnectFrom(const char *source)
     return -1;
 }
 
-// True when the server hangs up on fd within 2 s, without a word.
-bool ClosedByServer(int fd)
+// True when the server hangs up on fd within 2 s, without a word and with a
+// reset: a connection that was refused or dropped kept no TEL, and no sender
+// may take its end for an orderly close.
+bool ResetByServer(int fd)
 {
     const timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte;
-    return ::read(fd, &byte, 1) == 0;
+    return ::read(fd, &byte, 1) == -1 && errno == ECONNRESET;
 }
 
 // A plain socket from source whose TEL conversation has begun: it has read
@@ -239,7 +242,7 @@ TEST_F(TcpServer, AConnectionAcceptedWhileTheProgramClosesIsClosedAndEndsTheChai
     CloseAllConnections();
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }));
     rawPeers.push_back(ConnectFrom("127.0.0.3"));
-    EXPECT_TRUE(ClosedByServer(rawPeers.back()));
+    EXPECT_TRUE(ResetByServer(rawPeers.back()));
     EXPECT_TRUE(WaitUntil([] { return TcpServerAlive == 0; }));
     EXPECT_EQ(ConnectionCount, 0);
     plat::closesocket(TcpServerSocket);
@@ -248,6 +251,9 @@ TEST_F(TcpServer, AConnectionAcceptedWhileTheProgramClosesIsClosedAndEndsTheChai
 
 TEST_F(TcpServer, AnAcceptThatFailsForWantOfDescriptorsDoesNotEndTheChain)
 {
+    // The case uses up every descriptor of its process for a while.
+    if (testsupport::RanInOwnProcess())
+        return;
     StartTcpServer();
     // A thread needs descriptors as it starts: the server's first one must be
     // waiting in its accept before they run out.
@@ -343,7 +349,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfTheLongestWaitingConversationToANewco
 
     // An address with eight connections gets no ninth, full table or not.
     const int ninth = ConnectFrom("127.0.0.11");
-    EXPECT_TRUE(ClosedByServer(ninth));
+    EXPECT_TRUE(ResetByServer(ninth));
     ::close(ninth);
 
     auto newcomer = FakePeer::connect(OlcpPort, [](FakePeer &p) {
@@ -358,7 +364,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfTheLongestWaitingConversationToANewco
     EXPECT_EQ(newcomer->error(), QString());
     EXPECT_EQ(newcomer->received(), "OLCP303L\rACK\rACK\r");
     ASSERT_EQ(testsupport::StoredTels().size(), 1u);
-    EXPECT_TRUE(WaitUntil([&] { return HungUp(longest); }));
+    EXPECT_TRUE(ResetByServer(longest));
     EXPECT_FALSE(HungUp(later));
     for (size_t i = 1; i + 1 < rawPeers.size(); ++i)
         EXPECT_FALSE(HungUp(rawPeers[i])) << i;
@@ -378,7 +384,7 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     // Eight idle connections from one address; the ninth is refused at once.
     ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.2", MaxConnectionsPerAddress));
     const int ninth = ConnectFrom("127.0.0.2");
-    EXPECT_TRUE(ClosedByServer(ninth));
+    EXPECT_TRUE(ResetByServer(ninth));
     ::close(ninth);
     // One peer drips a command line, one stops in its text; a slow sender's
     // text takes longer than a line or the handshake may, but keeps coming.
@@ -428,7 +434,7 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     typist->wait();
     EXPECT_EQ(typist->error(), QString()); // closed cleanly after "OFF"
     for (int fd : rawPeers)
-        EXPECT_TRUE(ClosedByServer(fd));
+        EXPECT_TRUE(ResetByServer(fd));
     dripper->wait();
     EXPECT_FALSE(dripper->error().isEmpty()); // hung up on before its 40 drops
 

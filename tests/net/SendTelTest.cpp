@@ -51,6 +51,8 @@ using namespace testsupport;
 namespace {
 
 constexpr quint16 OlcpPort = 8011;
+const QString SentUnconfirmed = QStringLiteral("Transmitted : delivery is confirmed at the close");
+const QString NotDelivered = QStringLiteral("Troubled Transmit : TEL not delivered");
 
 QByteArray Int(qint32 value)
 {
@@ -97,8 +99,9 @@ protected:
     }
     void TearDown() override
     {
+        // As the program's close does: a window closes whatever its receiver answers.
         for (TBSendTelegramForm *w : sendWindows())
-            w->close();
+            plat::SendWindowMessage(w, CloseWindowsMessage, 0, 0);
         EXPECT_TRUE(WaitUntil([this] { return sendWindows().isEmpty() && plat::FreeOnTerminateThread::Running() == 0; }));
         delete form;
     }
@@ -225,7 +228,7 @@ TEST_F(SendTelTest, SerialChatSendsTochWithTheChannelAndRepeatModeKeepsTheWindow
         type(w, text);
         QTest::mouseClick(w->ui->SendButton, Qt::LeftButton);
         ASSERT_TRUE(w->isVisible());
-        EXPECT_EQ(statusOf(w), QStringLiteral("Success Transmit"));
+        EXPECT_EQ(statusOf(w), SentUnconfirmed);
         EXPECT_TRUE(w->ui->SendRich->Rich()->toPlainText().isEmpty());
     }
     ASSERT_TRUE(sendAndClose(w));
@@ -521,7 +524,7 @@ TEST_F(SendTelTest, AConversationThePeerEndsKeepsTheTextAndACloseDuringATransfer
     QTest::mouseClick(w->ui->SendButton, Qt::LeftButton);
     ASSERT_TRUE(window && w->isVisible());
     EXPECT_EQ(w->ui->SendRich->Rich()->toPlainText(), QStringLiteral("長い文章"));
-    EXPECT_EQ(statusOf(w), QStringLiteral("Troubled Transmit : TEL not delivered"));
+    EXPECT_EQ(statusOf(w), NotDelivered);
     EXPECT_FALSE(w->ui->SendButton->isEnabled());
     EXPECT_FALSE(w->ui->FileButton->isEnabled());
     EXPECT_TRUE(memo().contains(QStringLiteral("... TEL Troubled (Remote Host) ...")));
@@ -550,7 +553,7 @@ TEST_F(SendTelTest, AConversationThePeerEndsKeepsTheTextAndACloseDuringATransfer
         answers.then(QStringLiteral("OpenDialogF"), ChooseFile(env.file(QStringLiteral("small.txt"))));
         QTest::mouseClick(w->ui->FileButton, Qt::LeftButton);
     }
-    EXPECT_EQ(statusOf(w), QStringLiteral("Troubled Transmit : TEL not delivered"));
+    EXPECT_EQ(statusOf(w), NotDelivered);
     QTest::mouseClick(w->ui->ExitButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !window; }));
     hangsUp->wait();
@@ -587,29 +590,39 @@ TEST_F(SendTelTest, AConversationThePeerEndsKeepsTheTextAndACloseDuringATransfer
     EXPECT_TRUE(StoredTels().empty());
 }
 
-// The receiver confirms the TELs of a conversation only by closing cleanly
-// after "OFF". Every other ending leaves their "Send" records with a log line
-// each that says they were not delivered, and the main window says so.
-TEST_F(SendTelTest, OnlyACleanCloseAfterOffConfirmsTheTels)
+// The receiver confirms the TELs of a conversation only by closing in order
+// after "OFF", and the window claims no delivery before: Repeat mode keeps
+// each text sent, and a Send without it closes the window only then. On
+// every other ending the window stays with the texts not confirmed and says
+// so, their "Send" records stay with a log line each that says they were not
+// delivered, the main window says so too, and only then does Exit close it.
+TEST_F(SendTelTest, OnlyAnOrderlyCloseAfterOffConfirmsTheTelsAndTheWindowKeepsTheTextsItDidNot)
 {
     enum class Ending { Close, Reset, Silence, GoneBeforeOff };
-    struct Case { const char *name; Ending ending; bool delivered; };
+    struct Case { const char *name; Ending ending; bool repeat; bool delivered; };
     const qint32 savedTimeOut = TimeOutValue;
     TimeOutValue = 300; // the silent receiver is given up after this
-    RepeatTransmit = true;
     const QString troubled = QStringLiteral("127.0.0.1 : ... TEL Troubled (Remote Host) ...");
-    for (const Case &c : {Case{"close", Ending::Close, true}, Case{"reset", Ending::Reset, false},
-                          Case{"silence", Ending::Silence, false},
-                          Case{"gone before OFF", Ending::GoneBeforeOff, false}}) {
+    for (const Case &c : {Case{"close", Ending::Close, true, true}, Case{"reset", Ending::Reset, true, false},
+                          Case{"silence", Ending::Silence, true, false},
+                          Case{"gone before OFF", Ending::GoneBeforeOff, true, false},
+                          Case{"one TEL, close", Ending::Close, false, true},
+                          Case{"one TEL, reset", Ending::Reset, false, false},
+                          Case{"one TEL, silence", Ending::Silence, false, false}}) {
         SCOPED_TRACE(c.name);
+        RepeatTransmit = c.repeat;
+        const QStringList texts = c.repeat ? QStringList{QStringLiteral("first"), QStringLiteral("second")}
+                                           : QStringList{QStringLiteral("only")};
         ui->L_StatusBar->clearMessage();
         ui->LookupMemo->clear();
         std::atomic<bool> givenUp{false};
         auto peer = FakePeer::listen(
             [&](FakePeer &p) {
                 OpenAsReceiver(p, "OLCP303L");
-                EXPECT_EQ(p.expectLine(), "TEXT\r");
-                RecvBuffer(p);
+                for (qsizetype i = 0; i < texts.size(); ++i) {
+                    EXPECT_EQ(p.expectLine(), "TEXT\r");
+                    RecvBuffer(p);
+                }
                 if (c.ending == Ending::GoneBeforeOff)
                     return;
                 EXPECT_EQ(p.expectLine(), "OFF\r");
@@ -624,22 +637,35 @@ TEST_F(SendTelTest, OnlyACleanCloseAfterOffConfirmsTheTels)
         ASSERT_TRUE(w);
         const QPointer<TBSendTelegramForm> window(w);
         const size_t before = StoredTels().size();
-        type(w, QStringLiteral("first"));
-        QTest::mouseClick(w->ui->SendButton, Qt::LeftButton);
-        ASSERT_EQ(statusOf(w), QStringLiteral("Success Transmit"));
+        for (const QString &text : texts) {
+            type(w, text);
+            QTest::mouseClick(w->ui->SendButton, Qt::LeftButton);
+            if (c.repeat) {
+                ASSERT_EQ(statusOf(w), SentUnconfirmed);
+                EXPECT_TRUE(w->ui->SendRich->Rich()->toPlainText().isEmpty());
+            }
+        }
         if (c.ending == Ending::GoneBeforeOff)
             peer->wait();
-        QTest::mouseClick(w->ui->ExitButton, Qt::LeftButton);
+        if (c.repeat)
+            QTest::mouseClick(w->ui->ExitButton, Qt::LeftButton);
+        if (!c.delivered) {
+            ASSERT_TRUE(WaitUntil([&] { return window && statusOf(w) == NotDelivered; }));
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(w->ui->SendRich->Rich()->toPlainText(), texts.join(QLatin1Char('\n')));
+            EXPECT_FALSE(w->ui->SendButton->isEnabled());
+            QTest::mouseClick(w->ui->ExitButton, Qt::LeftButton);
+        }
         EXPECT_TRUE(WaitUntil([&] { return !window; }));
         givenUp = true;
         peer->wait();
 
-        EXPECT_EQ(StoredTels().size(), before + 1); // the "Send" record stays either way
+        EXPECT_EQ(StoredTels().size(), before + size_t(texts.size())); // the "Send" records stay either way
         EXPECT_EQ(ChannelStates[0], 0);
         const QString log = memo();
-        EXPECT_EQ(log.contains(QStringLiteral("... TEL Troubled (Remote Host) ...")), !c.delivered);
+        EXPECT_EQ(log.count(QStringLiteral("... TEL Troubled (Remote Host) ...")), c.delivered ? 0 : 1);
         EXPECT_EQ(log.count(QStringLiteral("... not delivered to [[ 127.0.0.1 ]] : Send  <<Text>>  ")),
-                  c.delivered ? 0 : 1);
+                  c.delivered ? 0 : texts.size());
         EXPECT_EQ(ui->L_StatusBar->currentMessage() == troubled, !c.delivered);
     }
     TimeOutValue = savedTimeOut;
@@ -675,7 +701,7 @@ TEST_F(SendTelTest, ATargetWithoutAddressGetsNoConnectionAndSerialChatToItStaysL
     ASSERT_TRUE(w);
     type(w, QStringLiteral("nowhere"));
     QTest::mouseClick(w->ui->SendButton, Qt::LeftButton);
-    EXPECT_EQ(statusOf(w), QStringLiteral("Troubled Transmit : TEL not delivered"));
+    EXPECT_EQ(statusOf(w), NotDelivered);
     EXPECT_EQ(w->ui->SendRich->Rich()->toPlainText(), QStringLiteral("nowhere"));
     w->close();
     EXPECT_EQ(StoredTels().size(), 1u);

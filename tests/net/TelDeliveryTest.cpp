@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 
 using namespace testsupport;
 
@@ -198,6 +199,24 @@ TEST_F(TelDeliveryTest, AWrongPasswordIsRefusedAfterAllLines)
     EXPECT_TRUE(accepted->error().isEmpty()) << accepted->error().toStdString();
     ASSERT_TRUE(waitForStored(1));
     EXPECT_EQ(body(stored()[0]), QByteArray("let in"));
+}
+
+// The protocol has no answer per TEL: its sender takes only an orderly close
+// after "OFF" for delivery. So a program killed in a conversation, its last
+// TEXT and "OFF" still on the way, must end it with a reset, though the
+// system closes the sockets of a killed process itself.
+TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversationWithAReset)
+{
+    auto peer = deliver([](FakePeer &p) {
+        SendTextTel(p, "kept");
+        p.setTimeout(60000);
+        p.expectLine(); // nothing comes: the last TEL and "OFF" are held back until the end
+    });
+    ASSERT_TRUE(waitForStored(1));
+    ::kill(pid_t(process->processId()), SIGKILL);
+    ASSERT_TRUE(process->waitForFinished());
+    peer->wait();
+    EXPECT_TRUE(peer->error().contains(QStringLiteral("reset"))) << peer->error().toStdString();
 }
 
 TEST_F(TelDeliveryTest, ClosingWithASilentPeerConnectedEndsInOrder)

@@ -1,6 +1,7 @@
 // Appending and flushing the data files: appends from many threads whose
 // writes and flushes are shared, and appends that fail.
 #include "platform/RecordFile.h"
+#include "support/OwnProcess.h"
 #include "support/TempEnv.h"
 
 #include <QDir>
@@ -89,6 +90,9 @@ TEST_F(RecordFileTest, GroupAppendsFromManyThreadsLandWholeAtTheirPositions)
 // as it was; a file that cannot be opened fails it with a reason.
 TEST_F(RecordFileTest, FailedGroupAppendLeavesNoPartOfItBehind)
 {
+    // The size limit and the ignored SIGXFSZ hold for the whole process.
+    if (testsupport::RanInOwnProcess())
+        return;
     plat::RecordFile records(env.file(QStringLiteral("records.dat")), 100);
     ASSERT_TRUE(records.create());
     ASSERT_GE(records.append("first"), 0);

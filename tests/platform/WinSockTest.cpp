@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // The layer's calls are always named with plat::, as the system's calls of
@@ -258,6 +259,61 @@ TEST(WinSock, CloseFromAnotherThreadWakesBlockedCalls)
     char byte = 0;
     EXPECT_EQ(plat::recv(client, &byte, 1, 0), 0);
     plat::closesocket(client);
+
+    // A socket set to reset on close is reset, never closed in order first.
+    std::tie(client, server) = ConnectedPair();
+    ASSERT_EQ(plat::SetResetOnClose(server, true), 0);
+    BlockedCall resetting([server = server] {
+        char buffer[16];
+        return plat::recv(server, buffer, sizeof buffer, 0);
+    });
+    ASSERT_EQ(plat::closesocket(server), 0);
+    EXPECT_EQ(resetting.finish(), std::make_pair(SOCKET_ERROR, WSAEINTR));
+    EXPECT_EQ(plat::recv(client, &byte, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    plat::closesocket(client);
+}
+
+// The sender's end of a conversation: its last bytes and its own close are
+// sent, and it waits for the peer's close.
+TEST(WinSock, AWaitForThePeersCloseSucceedsOnlyForAnOrderlyCloseAfterEveryByteArrived)
+{
+    struct Case {
+        const char *name;
+        bool flood; // more than the peer's system takes without reading
+        std::function<void(SOCKET peer)> end;
+        int expected;
+    };
+    const Case cases[] = {
+        {"read all, then closed", false,
+         [](SOCKET peer) {
+             for (char chunk[64]; plat::recv(peer, chunk, sizeof chunk, 0) > 0;) {}
+             plat::closesocket(peer);
+         },
+         0},
+        // As the system closes the sockets of a killed process.
+        {"closed in order before the last bytes reached it", true,
+         [](SOCKET peer) { plat::shutdown(peer, SHUT_WR), plat::closesocket(peer); }, WSAECONNRESET},
+        {"reset", false, [](SOCKET peer) { plat::SetResetOnClose(peer, true), plat::closesocket(peer); },
+         WSAECONNRESET},
+        {"silent", false, [](SOCKET) {}, WSAETIMEDOUT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [client, server] = ConnectedPair();
+        unsigned long nonBlocking = c.flood;
+        plat::ioctlsocket(client, FIONBIO, &nonBlocking);
+        const QByteArray last(c.flood ? 65536 : 4, 'x');
+        while (plat::send(client, last.constData(), int(last.size()), 0) == last.size() && c.flood) {}
+        nonBlocking = 0;
+        plat::ioctlsocket(client, FIONBIO, &nonBlocking);
+        ASSERT_EQ(plat::shutdown(client, SHUT_WR), 0);
+        c.end(server);
+        const int result = plat::AwaitOrderlyClose(client, QDeadlineTimer(c.expected == WSAETIMEDOUT ? 200 : 20000));
+        EXPECT_EQ(result == 0 ? 0 : WSAGetLastError(), c.expected);
+        plat::closesocket(client);
+        plat::closesocket(server); // the silent one's
+    }
 }
 
 TEST(WinSock, CloseWakesEveryThreadOnADatagramSocketAndThenClosesIt)

@@ -89,6 +89,7 @@ protected:
         plat::closesocket(listener);
         EXPECT_NE(s, plat::INVALID_SOCKET);
         plat::SetReceiveTimeout(s, 10000);
+        plat::SetResetOnClose(s, true); // as the TCP server accepts
 
         std::thread server([&] { ServeTel(s, connection); });
         server.join();

@@ -1,0 +1,49 @@
+#include "OwnProcess.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+namespace {
+
+// Set in the child to the name of the one case it runs.
+constexpr char AloneVariable[] = "KALVEX_TEST_CASE_ALONE";
+
+QString CurrentCaseName()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+}
+
+} // namespace
+
+bool RanInOwnProcess()
+{
+    const QString name = CurrentCaseName();
+    if (qEnvironmentVariable(AloneVariable) == name)
+        return false;
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(AloneVariable), name);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_repeat=1")});
+    const bool ended = child.waitForFinished(5 * 60 * 1000);
+    if (!ended)
+        child.kill();
+    child.waitForFinished();
+    const QByteArray output = child.readAll();
+    EXPECT_TRUE(ended) << "the case's own process did not end in 5 minutes:\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    // A child that ran no case at all (a wrong filter) must not pass quietly.
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return true;
+}
+
+} // namespace testsupport

@@ -1,0 +1,21 @@
+#pragma once
+// Running one test case in a process of its own.
+//
+// A case that takes what the whole process shares (every file descriptor, a
+// resource limit, a signal handler) would starve or disturb threads that
+// earlier cases left running: a thread that starts while the descriptors are
+// used up cannot make its event loop's wake-up pipe, and GLib then aborts the
+// whole test program. Such a case begins with
+//
+//     if (testsupport::RanInOwnProcess())
+//         return;
+//
+// In the test program as ctest or a shuffled run starts it, the call starts
+// the same program again for this one case, reports the child's failures as
+// this case's own and returns true; in that child it returns false, and the
+// case's body runs alone.
+namespace testsupport {
+
+bool RanInOwnProcess();
+
+} // namespace testsupport
