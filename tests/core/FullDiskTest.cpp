@@ -8,6 +8,7 @@
 #include "core/RichView.h"
 #include "olc/OlcLogStores.h"
 #include "platform/ArchiverPack.h"
+#include "support/OwnProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TempEnv.h"
 #include "tel/BRecvTel.h"
@@ -91,7 +92,7 @@ class FullDiskTest : public testsupport::TempEnvTest {};
 
 TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
 {
-    if (!testsupport::InPrivateNamespaces())
+    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
         return;
     testsupport::SmallDisk disk(env.file(QStringLiteral("disk")), 4 * 1024 * 1024);
     const QString folder = disk.folder() + QStringLiteral("/save");

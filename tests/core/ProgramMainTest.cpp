@@ -2,6 +2,7 @@
 #include "core/HostRecord.h"
 #include "platform/Registry.h"
 #include "support/ProgramProcess.h"
+#include "support/OwnProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TempEnv.h"
 
@@ -82,7 +83,7 @@ TEST_F(ProgramMainTest, FirstStartWritesTheSettingsAndCloseSavesThemAgain)
 
 TEST_F(ProgramMainTest, ACloseOnAFullSettingsDiskEndsInTimeAndKeepsTheSettings)
 {
-    if (!testsupport::InPrivateNamespaces())
+    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
         return;
     testsupport::SmallDisk disk(env.registryDir(), 256 * 1024);
     const QString store = QStringLiteral("registry/HKEY_CURRENT_USER.reg");

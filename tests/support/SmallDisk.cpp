@@ -1,9 +1,7 @@
 #include "SmallDisk.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +18,6 @@ namespace testsupport {
 
 namespace {
 
-// Set in the child that InPrivateNamespaces starts.
-constexpr char InsideVariable[] = "KALVEX_TEST_IN_PRIVATE_NAMESPACES";
-constexpr int ChildLimitMs = 300000;
-
 QByteArray Native(const QString &path)
 {
     return QFile::encodeName(path);
@@ -36,40 +30,13 @@ qint64 PageSize()
 
 } // namespace
 
-bool InPrivateNamespaces()
-{
-    if (qEnvironmentVariableIsSet(InsideVariable))
-        return true;
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(InsideVariable), QStringLiteral("1"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"),
-                {QStringLiteral("-rnm"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("ip link set lo up && exec \"$@\""), QStringLiteral("sh"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
-                                                           QLatin1String(test->name()))});
-    const bool ended = child.waitForFinished(ChildLimitMs);
-    if (!ended)
-        child.kill();
-    const QByteArray output = child.readAll();
-    EXPECT_TRUE(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        << "the test in its own namespaces:\n"
-        << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
-    return false;
-}
-
 SmallDisk::SmallDisk(QString folder, qint64 bytes) : folder_(std::move(folder))
 {
-    EXPECT_TRUE(qEnvironmentVariableIsSet(InsideVariable)) << "a SmallDisk outside InPrivateNamespaces";
     QDir().mkpath(folder_);
     const QByteArray options = "size=" + QByteArray::number(bytes);
     mounted_ = ::mount("tmpfs", Native(folder_).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
-    EXPECT_TRUE(mounted_) << "cannot mount a tmpfs on " << qPrintable(folder_) << ": " << std::strerror(errno);
+    EXPECT_TRUE(mounted_) << "cannot mount a tmpfs on " << qPrintable(folder_) << " (in its own namespaces?): "
+                          << std::strerror(errno);
 }
 
 SmallDisk::~SmallDisk()

@@ -1,21 +1,17 @@
 #pragma once
 // A full disk for tests, for real: a small tmpfs that only the test sees.
-// Mounting needs mount and user namespaces of the test's own, and a process
-// with threads (every test program) cannot enter a new user namespace:
-// InPrivateNamespaces runs the test case again in a child process started in
-// new user, mount and network namespaces, and SmallDisk mounts there.
+// Mounting needs mount and user namespaces of the test's own: the test case
+// runs in a process started in them,
+//
+//     if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
+//         return;
+//     testsupport::SmallDisk disk(env.file("disk"), 256 * 1024);
 #include <QString>
 
 namespace testsupport {
 
-// True in the child process, where the test goes on. In the calling process
-// it runs the current test case in that child, checks that it passed (its
-// output is shown when it did not), and returns false. The child's network
-// has only "lo" (up): port 8011 is its own.
-bool InPrivateNamespaces();
-
 // A tmpfs of the given size (in whole pages) mounted on folder, created when
-// missing, for the object's lifetime. Only inside InPrivateNamespaces.
+// missing, for the object's lifetime.
 class SmallDisk {
 public:
     SmallDisk(QString folder, qint64 bytes);
