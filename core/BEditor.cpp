@@ -150,8 +150,7 @@ void TBEditorForm::closeEvent(QCloseEvent *event)
 
 void TBEditorForm::FormShow()
 {
-    move(MainPosition.Left + EditorOffset, MainPosition.Top + EditorOffset);
-    resize(MainPosition.Width, EditorHeight);
+    PlaceNearMainWindow(this, EditorOffset, QSize(MainPosition.Width, EditorHeight));
     LatestFlag = false;
     SavedFlag = false;
     ui->FileButton->hide();

@@ -593,7 +593,7 @@ void TBHostListForm::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    move(MainPosition.Left + 60, MainPosition.Top + 60);
+    PlaceNearMainWindow(this, 60);
     SelectResult = 2;
     Adding = 0;
     ui->ForwardIpLabel->setText(ForwardHost.HostName);

@@ -18,6 +18,7 @@
 #include "platform/ModifierKey.h"
 #include "platform/WinMessages.h"
 #include "platform/WinSock.h"
+#include "platform/WindowFrame.h"
 #include "tel/BAccLst.h"
 #include "tel/BRecvTel.h"
 #include "tel/BTelLog.h"
@@ -284,7 +285,7 @@ void TBLookupForm::FormCreate()
 void TBLookupForm::FormShow()
 {
     ui->LookupLabel1->setText(QStringLiteral("Kalvex - Light"));
-    PlaceFrame(QRect(MainPosition.Left, MainPosition.Top, MainPosition.Width, MainPosition.Height));
+    plat::PlaceFrame(this, QPoint(MainPosition.Left, MainPosition.Top), QSize(MainPosition.Width, MainPosition.Height));
     const QString g = StartParameter('G');
     WindowState state = MainPosition.State;
     if (g.startsWith(QLatin1Char('1')))
@@ -303,42 +304,17 @@ void TBLookupForm::FormShow()
     // Shown for the first time, the log shows where its cursor is: at its end.
     ui->LookupMemo->moveCursor(QTextCursor::End);
     show();
-    FitPendingFrame(); // a frame known as soon as the window exists
 }
 
-// The settings keep the outer rectangle: the frame goes to its place, and
-// the window gets the size that makes its frame as large as asked. Before the
-// window manager has framed the window the frame's size is unknown; the size
-// is then fitted once the frame is known (FitPendingFrame).
-void TBLookupForm::PlaceFrame(const QRect &outer)
+void PlaceNearMainWindow(QWidget *window, int offset, std::optional<QSize> outerSize)
 {
-    move(outer.topLeft());
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(outer.size() - frame);
-    PendingFrame.reset();
-    if (frame == QSize(0, 0))
-        PendingFrame = outer;
-}
-
-void TBLookupForm::FitPendingFrame()
-{
-    if (!PendingFrame || !isVisible() || windowState() != Qt::WindowNoState)
-        return;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame == QSize(0, 0))
-        return; // not framed (yet)
-    const QRect outer = *PendingFrame;
-    PendingFrame.reset();
-    resize(outer.size() - frame);
-    move(outer.topLeft());
+    plat::PlaceFrame(window, QPoint(MainPosition.Left + offset, MainPosition.Top + offset), outerSize);
 }
 
 QRect TBLookupForm::OuterNormalRect() const
 {
     const QRect client = normalGeometry().isValid() ? normalGeometry() : geometry();
-    const QRect frame = frameGeometry(), inner = geometry();
-    return client.adjusted(frame.left() - inner.left(), frame.top() - inner.top(), frame.right() - inner.right(),
-                           frame.bottom() - inner.bottom());
+    return client.marginsAdded(plat::FrameMargins(this));
 }
 
 bool TBLookupForm::FormCloseQuery()
@@ -567,8 +543,6 @@ bool TBLookupForm::eventFilter(QObject *watched, QEvent *event)
 // 2025: the number of unread TELs changed.
 bool TBLookupForm::event(QEvent *event)
 {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-        FitPendingFrame();
     if (event->type() == plat::WindowMessageEvent::EventType()) {
         const auto *message = static_cast<const plat::WindowMessageEvent *>(event);
         if (message->message() == WaitingTelsMessage) {

@@ -209,8 +209,6 @@ protected:
 
 private:
     void FormCreate();
-    void PlaceFrame(const QRect &outer);
-    void FitPendingFrame();
     bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
@@ -252,9 +250,6 @@ private:
     void ShowHostEntry(const plat::HostEntry &entry);
     void LogInternetTime(const unsigned char (&answer)[4]);
 
-    // The outer rectangle asked for until the window manager has framed the
-    // window (the frame's size is unknown before).
-    std::optional<QRect> PendingFrame;
     std::uint8_t AlternateAction = 0;
     std::uint8_t ExitRequested = 0;
     bool SocketsStarted = false;
@@ -269,6 +264,11 @@ private:
 };
 
 extern TBLookupForm *BLookupForm;
+
+// Places window's frame offset pixels right of and below the main window's
+// saved place (MainPosition) and, when outerSize is given, that large: the
+// program's other windows open there, each wholly inside the screen.
+void PlaceNearMainWindow(QWidget *window, int offset, std::optional<QSize> outerSize = std::nullopt);
 
 // ---- help ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QSize>
 #include <QWidget>
 
 ConnectionWindowState::Conversation::~Conversation()
@@ -56,6 +57,12 @@ bool ConnectionWindowState::HandleConnectionMessage(QEvent *event, QLabel *numbe
     default:
         return false;
     }
+}
+
+void ConnectionWindowState::PlaceByChannel(int channel, QSize outerSize)
+{
+    constexpr int ChannelStep = 20;
+    PlaceNearMainWindow(Window, (channel + 2) * ChannelStep, outerSize);
 }
 
 bool ConnectionWindowState::Step(bool ok)

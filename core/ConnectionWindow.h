@@ -12,6 +12,7 @@
 class QCloseEvent;
 class QEvent;
 class QLabel;
+class QSize;
 class QWidget;
 
 class ConnectionWindowState {
@@ -47,6 +48,9 @@ protected:
     // closes it when its lParam is closeChannel (-1: the window takes none).
     // True when event was one of them.
     bool HandleConnectionMessage(QEvent *event, QLabel *numberLabel, int closeChannel = -1);
+    // Places the window by its channel, as every connection window is placed:
+    // (channel + 2) x 20 pixels right of and below the main window, outerSize large.
+    void PlaceByChannel(int channel, QSize outerSize);
     // A failed send or receive sets the error flag; ok passes through.
     bool Step(bool ok);
     // Closes now, or once the pending socket call has returned.

@@ -30,7 +30,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -57,7 +56,6 @@ ConnectionWindowKind OlcClientWindowKind{
 namespace {
 
 constexpr int WindowHeight = 480;
-constexpr int WindowStep = 20;
 constexpr int BoardPanelTop = 200;
 constexpr int UserGridHeight = 160;
 constexpr int OptPanelWidth = 240;
@@ -315,12 +313,9 @@ void TBOlcClientForm::FormShow()
     SetUp = true;
     ServerVersion = PeerVersionNumber(TargetHost.OlcpVersion);
     ChannelNumber = TargetHost.Channel;
-    const int offset = (ChannelNumber + 2) * WindowStep;
-    move(MainPosition.Left + offset, MainPosition.Top + offset);
     // As wide as the main window, and wide enough for every column of the
     // title list as far as the screen allows.
-    const int screenWidth = screen() ? screen()->availableGeometry().width() : MainPosition.Width;
-    resize(std::max(MainPosition.Width, std::min(WholeWidth(ui->MsgsGrid), screenWidth)), WindowHeight);
+    PlaceByChannel(ChannelNumber, QSize(std::max(MainPosition.Width, WholeWidth(ui->MsgsGrid)), WindowHeight));
     ui->TopPanel->show();
     ui->BottomPanel->show();
 

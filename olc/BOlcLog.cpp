@@ -263,7 +263,7 @@ void TBOlcLogForm::showEvent(QShowEvent *event)
 // Every showing reloads the boards of the host copied in.
 void TBOlcLogForm::FormShow()
 {
-    move(MainPosition.Left + 35, MainPosition.Top + 35);
+    PlaceNearMainWindow(this, 35);
     ShiftHeld = false;
     ui->HostNameLabel->setText(Host.HostName);
     ui->MemoLabel->setText(Host.Memo);

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int WindowHeight = 320;
-constexpr int WindowStep = 20;
 constexpr int MaxPostTextBytes = MaxBufBytes - 1; // the text buffer keeps its terminating zero
 constexpr int MaxFileNameBytes = 80;
 constexpr int MaxTitleBytes = 80;
@@ -179,9 +178,7 @@ void TBOlcPostForm::FormShow()
     }
     Conversation conversation(*this);
     ServerVersion = PeerVersionNumber(Host.OlcpVersion);
-    const int offset = (Host.OwnChannel + 2) * WindowStep;
-    move(MainPosition.Left + offset, MainPosition.Top + offset);
-    resize(MainPosition.Width, WindowHeight);
+    PlaceByChannel(Host.OwnChannel, QSize(MainPosition.Width, WindowHeight));
     if (const auto client = Client.lock()) {
         client->ChangePosterCount(Channel.ClientBoardKey(), 1);
         Counted = true;

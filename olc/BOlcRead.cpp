@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int WindowHeight = 450;
-constexpr int WindowStep = 20;
 constexpr int MaxHeaderChars = 1021;
 constexpr char DeletedTitle[] = "<<Deleted>>";
 constexpr char SaveCaption[] = "Save";
@@ -174,9 +173,7 @@ void TBOlcReadForm::FullScreenClick()
 void TBOlcReadForm::FormShow()
 {
     Conversation conversation(*this);
-    const int offset = (Host.OwnChannel + 2) * WindowStep;
-    move(MainPosition.Left + offset, MainPosition.Top + offset);
-    resize(MainPosition.Width, WindowHeight);
+    PlaceByChannel(Host.OwnChannel, QSize(MainPosition.Width, WindowHeight));
 
     LinkMode = Channel.ServerChannel == -1;
     ShiftFlag = Channel.Shift != 0;

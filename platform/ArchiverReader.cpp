@@ -9,18 +9,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QRandomGenerator>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace plat {
+
+std::function<bool(const char *step)> testing::ExtractionStep;
 
 namespace {
 
@@ -266,28 +270,81 @@ bool StaysInside(const QString &canonicalRoot, const QString &folder)
         && (canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/')));
 }
 
+bool Step(const char *name)
+{
+    if (testing::ExtractionStep && !testing::ExtractionStep(name)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void Unlink(const QString &path)
+{
+    ::unlink(Native(path).constData());
+}
+
+bool Rename(const QString &from, const QString &to)
+{
+    return Step("rename") && ::rename(Native(from).constData(), Native(to).constData()) == 0;
+}
+
+// Swaps the names of two files in one step; false also where the file
+// system cannot.
+bool Exchange(const QString &one, const QString &other)
+{
+    return Step("exchange")
+        && ::renameat2(AT_FDCWD, Native(one).constData(), AT_FDCWD, Native(other).constData(), RENAME_EXCHANGE) == 0;
+}
+
+// An entry's new file while it is written: under a work name beside its
+// target, removed again unless it was put in place.
+struct WorkFile {
+    ~WorkFile()
+    {
+        file.close();
+        if (!placed && !path.isEmpty())
+            Unlink(path);
+    }
+    QFile file;
+    QString path;
+    bool placed = false;
+};
+
 // What one extraction changed, undone when it fails: the files it wrote,
 // removed again or, where one replaced a file that was there, the old file
-// put back (it waits beside it until the extraction has succeeded), and the
-// folders it made.
+// put back (it waits under a work name beside it until the extraction has
+// succeeded), and the folders it made. It gives out the work names, which
+// are none of the paths the archive's entries take.
 class ExtractionTrail {
 public:
+    // claimed: those paths, folders on their way included, case-folded (for
+    // file systems that ignore case).
+    explicit ExtractionTrail(QSet<QString> claimed) : claimed_(std::move(claimed)) {}
     ~ExtractionTrail()
     {
-        for (auto it = files_.crbegin(); it != files_.crend(); ++it) {
+        for (auto it = placed_.crbegin(); it != placed_.crend(); ++it) {
             if (kept_) {
-                if (!it->aside.isEmpty())
-                    QFile::remove(it->aside);
-            } else if (it->aside.isEmpty()) {
-                QFile::remove(it->path);
-            } else {
-                std::rename(QFile::encodeName(it->aside).constData(), QFile::encodeName(it->path).constData());
+                if (!it->aside.isEmpty() && Step("clean"))
+                    Unlink(it->aside);
+            } else if (Step("undo")) {
+                if (it->aside.isEmpty())
+                    Unlink(it->path);
+                else
+                    ::rename(Native(it->aside).constData(), Native(it->path).constData());
             }
         }
         for (auto it = folders_.crbegin(); !kept_ && it != folders_.crend(); ++it)
             QDir().rmdir(*it);
     }
     void keep() { kept_ = true; }
+
+    bool claims(const QString &path) const { return claimed_.contains(path.toCaseFolded()); }
 
     // Makes the folder extracted into and the missing ones above it; one
     // that is there already is taken as it is, also through a link.
@@ -325,32 +382,80 @@ public:
         inside_.insert(path);
         return true;
     }
-    // Notes a file about to be written at its path, first moving the file
-    // that is there (when there is one) aside. False when that fails.
-    bool makeRoomFor(const QFileInfo &there)
+
+    // A new, empty work file in the folder, open for writing, with the
+    // user's default permissions.
+    bool createWork(const QString &folder, WorkFile &work) const
     {
-        Written written{there.filePath(), {}};
-        if (there.exists()) {
-            QTemporaryFile aside(written.path + QStringLiteral(".old-XXXXXX"));
-            aside.setAutoRemove(false);
-            if (!aside.open())
+        int fd = -1;
+        if (!Step("create") || !onFreeWorkName(folder, work.path, [&](const QByteArray &name) {
+                fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                return fd >= 0;
+            })) {
+            work.path.clear();
+            return false;
+        }
+        if (work.file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        return false;
+    }
+
+    // Puts the whole work file at target. A file there (replacing) waits
+    // under a work name until the extraction has succeeded: it swaps names
+    // with the work file where the file system can, else it is linked to a
+    // new work name before the rename; either way target holds a whole file
+    // at every moment.
+    bool place(WorkFile &work, const QString &target, bool replacing)
+    {
+        Placed placed{target, {}};
+        if (!replacing) {
+            if (!Rename(work.path, target))
                 return false;
-            written.aside = aside.fileName();
-            if (std::rename(QFile::encodeName(written.path).constData(), QFile::encodeName(written.aside).constData()) != 0) {
-                aside.remove();
+        } else if (Exchange(work.path, target)) {
+            placed.aside = work.path;
+        } else {
+            if (!Step("link") || !onFreeWorkName(QFileInfo(target).path(), placed.aside, [&](const QByteArray &name) {
+                    return ::link(Native(target).constData(), name.constData()) == 0;
+                }))
+                return false;
+            if (!Rename(work.path, target)) {
+                Unlink(placed.aside);
                 return false;
             }
         }
-        files_.push_back(written);
+        work.placed = true;
+        placed_.push_back(placed);
         return true;
     }
 
 private:
-    struct Written {
+    // Calls make with new work names in the folder until one is free;
+    // false when make fails otherwise (make fails with EEXIST on a name that
+    // is taken).
+    bool onFreeWorkName(const QString &folder, QString &name, const std::function<bool(const QByteArray &)> &make) const
+    {
+        static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int tries = 0; tries < 100; ++tries) {
+            name = folder + QStringLiteral("/.kalvex-extract-");
+            for (int i = 0; i < 6; ++i)
+                name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
+            if (claims(name))
+                continue;
+            if (make(Native(name)))
+                return true;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    struct Placed {
         QString path;
         QString aside; // the file that was there before; empty for none
     };
-    std::vector<Written> files_;
+    const QSet<QString> claimed_;
+    std::vector<Placed> placed_;
     QStringList folders_;
     QString canonicalRoot_;
     QSet<QString> inside_; // folders known to lie within the root
@@ -394,14 +499,17 @@ QString TargetPath(const QString &root, const ArchiveEntry &entry, bool junkPath
     return QDir::cleanPath(root + QLatin1Char('/') + relative);
 }
 
-// Writes the entry into a new file at the target. A file that is there is
-// moved aside first (the trail puts it back when the extraction fails) and
-// gives the new one its permissions; a link, a folder or a file we may not
-// write in the file's place fails the entry. An extracted file is a working
-// copy that a failed extraction removes by its trail, so it is not synced.
+// Writes the entry under a work name beside the target and puts it in place
+// when whole. A file that is there gives the new one its permissions, but
+// never the right to execute, and waits aside until the extraction has
+// succeeded; a link, a folder or a file we may not write in the file's place
+// fails the entry. An extracted file is a working copy that a failed
+// extraction removes by its trail, so it is not synced.
 int WriteEntry(ArchivePass &pass, const ArchiveEntry &entry, const QString &target,
                const ArchiverProgress &progress, ExtractionTrail &trail)
 {
+    constexpr QFileDevice::Permissions Execute =
+        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     ArchiverExtractingInfo info{};
     info.fileSize = std::uint32_t(std::min<qint64>(entry.size, 0xFFFFFFFF));
     CopyName(info.sourceFileName, sizeof info.sourceFileName, entry.storedName);
@@ -412,14 +520,12 @@ int WriteEntry(ArchivePass &pass, const ArchiveEntry &entry, const QString &targ
     const QFileInfo there(target);
     if (there.isSymLink() || (there.exists() && (!there.isFile() || !there.isWritable())))
         return ArchiverErrorWrite;
-    const std::optional<QFileDevice::Permissions> replaced =
-        there.exists() ? std::optional(there.permissions()) : std::nullopt;
-    QFile file(target);
-    if (!trail.makeRoomFor(there) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)
-        || (replaced && !file.setPermissions(*replaced)))
+    const bool replacing = there.exists();
+    WorkFile work;
+    if (!trail.createWork(there.path(), work) || (replacing && !work.file.setPermissions(there.permissions() & ~Execute)))
         return ArchiverErrorWrite;
     const int read = pass.readData([&](const char *data, qsizetype size) {
-        if (file.write(data, size) != size)
+        if (!Step("write") || work.file.write(data, size) != size)
             return int(ArchiverErrorWrite);
         info.writeSize = std::uint32_t(std::min<qint64>(qint64(info.writeSize) + size, 0xFFFFFFFF));
         return progress && progress(ArchiverExtractInProcess, info) ? int(ArchiverErrorAborted) : int(ArchiverOk);
@@ -427,16 +533,36 @@ int WriteEntry(ArchivePass &pass, const ArchiveEntry &entry, const QString &targ
     if (read != ArchiverOk)
         return read;
     // A file system that keeps no such time still has the whole file.
-    file.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC), QFileDevice::FileModificationTime);
-    file.close();
-    return file.error() == QFileDevice::NoError ? int(ArchiverOk) : int(ArchiverErrorWrite);
+    work.file.setFileTime(QDateTime::fromSecsSinceEpoch(entry.modified, Qt::UTC), QFileDevice::FileModificationTime);
+    work.file.close();
+    if (work.file.error() != QFileDevice::NoError || !trail.place(work, target, replacing))
+        return ArchiverErrorWrite;
+    return ArchiverOk;
 }
 
-int ExtractChecked(const ArchiverExtraction &extraction, ExtractionTrail &trail)
+// The folder extracted into, absolute.
+QString ExtractionRoot(const ArchiverExtraction &extraction)
 {
-    const QString root = QDir::cleanPath(QFileInfo(extraction.directory.isEmpty() ? QStringLiteral(".")
-                                                                                  : extraction.directory)
-                                             .absoluteFilePath());
+    return QDir::cleanPath(
+        QFileInfo(extraction.directory.isEmpty() ? QStringLiteral(".") : extraction.directory).absoluteFilePath());
+}
+
+// Every path below the root that an entry takes, with the folders on its
+// way, case-folded.
+QSet<QString> ClaimedPaths(const QString &root, const std::vector<ArchiveEntry> &entries, bool junkPaths)
+{
+    QSet<QString> claimed;
+    const qsizetype rootSize = root.toCaseFolded().size();
+    for (const ArchiveEntry &entry : entries) {
+        for (QString path = TargetPath(root, entry, junkPaths).toCaseFolded();
+             path.size() > rootSize && !claimed.contains(path); path.truncate(path.lastIndexOf(QLatin1Char('/'))))
+            claimed.insert(path);
+    }
+    return claimed;
+}
+
+int ExtractChecked(const ArchiverExtraction &extraction, const QString &root, ExtractionTrail &trail)
+{
     if (!trail.makeRoot(root))
         return ArchiverErrorWrite;
     ArchivePass pass(extraction.source, extraction.format);
@@ -454,6 +580,9 @@ int ExtractChecked(const ArchiverExtraction &extraction, ExtractionTrail &trail)
                 return skipped;
             continue;
         }
+        // An entry that the first reading did not see: the file has changed.
+        if (!trail.claims(target))
+            return ArchiverErrorFormat;
         ++found;
         const QString folder = entry.kind == 'd' ? target : QFileInfo(target).path();
         if (!trail.makeFolder(folder))
@@ -516,8 +645,9 @@ int ExtractArchiveEntries(const ArchiverExtraction &extraction)
         return listed;
     if (const int checked = CheckEntries(entries))
         return checked;
-    ExtractionTrail trail;
-    const int result = ExtractChecked(extraction, trail);
+    const QString root = ExtractionRoot(extraction);
+    ExtractionTrail trail(ClaimedPaths(root, entries, extraction.junkPaths));
+    const int result = ExtractChecked(extraction, root, trail);
     if (result == ArchiverOk) {
         trail.keep();
         ArchiverExtractingInfo info{};

@@ -8,11 +8,19 @@
 // is written, and so do more than ArchiverMaxEntries entries or more than
 // ArchiverMaxTotalSize bytes in all. Files are written with the user's
 // default permissions (the archive's are not restored, nor owners), replacing
-// a file of the same name (there is no one to ask) and taking its
-// permissions; a link already in the folder is never followed out of it.
-// When extraction fails midway, what it wrote is removed again and the files
-// it replaced are put back: extracted files are working copies, written in
-// place and not synced to the disk.
+// a file of the same name (there is no one to ask) and taking its permissions
+// to read and write (never to execute: the file comes from elsewhere); a link
+// already in the folder is never followed out of it.
+//
+// Each file is written under a work name beside its target and renamed into
+// place once whole, so that no name ever shows a partial file, not even after
+// a kill: a name that was there holds its old file or the whole new one. A
+// replaced file waits under a work name until the extraction has succeeded;
+// when it fails, what it wrote is removed again and the replaced files are
+// put back. A work name (".kalvex-extract-" and six random letters or digits)
+// is never the name of an entry of the archive or of a folder on its way. A
+// kill can leave one behind: nothing takes it for its own or deletes it.
+// Extracted files are working copies, not synced to the disk.
 //
 // ZIP names are CP932 unless the entry flags them UTF-8; an unflagged name
 // that is no CP932 but valid UTF-8 is taken as UTF-8. An archive without
@@ -87,5 +95,18 @@ int ExtractEntryToMemory(const ArchiveSource &source, ArchiveFormat format, cons
 // with the callback's non-zero answer.
 int ReadArchiveEntries(const ArchiveSource &source, ArchiveFormat format,
                        const std::function<int(const ArchiveEntry &entry, const QByteArray &data)> &visit);
+
+namespace testing {
+// For tests only: called before each step of an extraction that changes a
+// name or a file's bytes, with the step's name: "create" (a work file is
+// created), "write" (a piece of an entry's data is written to it), "exchange"
+// (a whole work file and the file it replaces swap names), "link" (where they
+// cannot swap, the file to be replaced is kept under a new work name first),
+// "rename" (a whole work file takes its target's name), "undo" (a failed
+// extraction removes a file it wrote or puts back a file it replaced),
+// "clean" (a succeeded extraction removes the files it replaced). Returning
+// false makes the step fail as a failed system call would.
+extern std::function<bool(const char *step)> ExtractionStep;
+} // namespace testing
 
 } // namespace plat

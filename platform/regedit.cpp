@@ -7,6 +7,7 @@
 // does. KALVEX_REGEDIT_ANSWER ("yes" or "no") answers that question instead,
 // for scripts; started without a display the command merges at once.
 #include "platform/FileSave.h"
+#include "platform/QtTranslation.h"
 #include "platform/Registry.h"
 
 #include <QApplication>
@@ -121,6 +122,8 @@ int main(int argc, char **argv)
     const bool asking = !answered && OnDesktop();
     const std::unique_ptr<QCoreApplication> app =
         asking ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    if (asking)
+        plat::InstallQtTranslation(static_cast<QApplication &>(*app)); // Yes and No read as in the programs
     const QStringList args = app->arguments().mid(1);
     const auto isSwitch = [&](const char *name) {
         return !args.isEmpty() && args.first().compare(QLatin1String(name), Qt::CaseInsensitive) == 0;

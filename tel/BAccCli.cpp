@@ -27,7 +27,6 @@ namespace {
 
 constexpr char NoLetter = '@'; // the code before 'A'
 constexpr int WindowHeight = 465;
-constexpr int WindowStep = 20;
 constexpr int MinPasswordLength = 5;
 // A server that sends more list entries than this is not believed.
 constexpr int MaxListRows = 10000;
@@ -156,9 +155,7 @@ bool TBAccountClientForm::Step(bool ok)
 
 void TBAccountClientForm::FormShow()
 {
-    const int offset = (TargetHost.Channel + 2) * WindowStep;
-    move(MainPosition.Left + offset, MainPosition.Top + offset);
-    resize(MainPosition.Width, WindowHeight);
+    PlaceByChannel(TargetHost.Channel, QSize(MainPosition.Width, WindowHeight));
 
     Account = AccountRecord();
     ShowAccountPage();

@@ -454,7 +454,7 @@ void TBAccountListForm::ShowView(bool presence)
 void TBAccountListForm::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        move(MainPosition.Left + 60, MainPosition.Top + 60);
+        PlaceNearMainWindow(this, 60);
         ShiftFlag = false;
         ShowView(false);
         ui->ClientTimerCheckBox->setChecked(ClientTimer);

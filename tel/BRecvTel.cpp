@@ -306,8 +306,7 @@ void TBRecvTelegramForm::FormShow()
 {
     if (WaitingCount() == -1) // start-up has not counted the log yet
         return;
-    move(MainPosition.Left + 20, MainPosition.Top + 20);
-    resize(MainPosition.Width, 350);
+    PlaceNearMainWindow(this, 20, QSize(MainPosition.Width, 350));
     ui->TopPanel->show();
     ui->BottomPanel->show();
     ShowRichPane();

@@ -48,7 +48,6 @@ constexpr char UnconfirmedSentText[] = "Transmitted : delivery is confirmed at t
 constexpr char ConfirmingText[] = "Waiting for the receiver's confirmation ...";
 constexpr char AccountPasswordLabel[] = "ｱｶｳﾝﾄ･ﾊﾟｽﾜｰﾄﾞ";
 constexpr int WindowHeight = 320;
-constexpr int WindowStep = 20;
 constexpr int StayVersion = 203;     // peers from this version on hold Stay TELs
 constexpr int UserIdLength = 8;
 
@@ -70,6 +69,7 @@ TBSendTelegramForm::TBSendTelegramForm(const HostRecord &target, QWidget *parent
     StayButton->setObjectName(QStringLiteral("StayButton"));
     StayButton->setText(QStringLiteral("Stay"));
     StayButton->setToolTip(QStringLiteral("Stay TEL を送信します"));
+    StayButton->setMinimumWidth(ui->SendButton->minimumWidth()); // the row fits the main window's width
     ui->BottomLayout->insertWidget(ui->BottomLayout->indexOf(ui->FileButton) + 1, StayButton);
     WatchChildren();
 
@@ -169,9 +169,7 @@ void TBSendTelegramForm::FormShow()
     }
     Conversation conversation(*this);
     ChannelNumber = TargetHost.Channel;
-    const int offset = (ChannelNumber + 2) * WindowStep;
-    move(MainPosition.Left + offset, MainPosition.Top + offset);
-    resize(MainPosition.Width, WindowHeight);
+    PlaceByChannel(ChannelNumber, QSize(MainPosition.Width, WindowHeight));
 
     SentCount = 0;
     PeerVersion = PeerVersionNumber(TargetHost.OlcpVersion);

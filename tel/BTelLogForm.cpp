@@ -466,7 +466,7 @@ void TBTelLogForm::showEvent(QShowEvent *event)
 
 void TBTelLogForm::FormShow()
 {
-    move(MainPosition.Left + 70, MainPosition.Top + 70);
+    PlaceNearMainWindow(this, 70);
     ShiftRequest = false;
     Shown = Wanted = TelLogPair{TelegDirectory, TelegFileName};
     setWindowState(Qt::WindowNoState);

@@ -8,9 +8,12 @@
 #include "core/BRegistr.h"
 #include "core/RichView.h"
 #include "platform/ArchiverInfo.h"
+#include "platform/ArchiverPack.h"
+#include "platform/ArchiverReader.h"
 #include "platform/Cp932.h"
 
 #include "support/ProgramState.h"
+#include "support/StepFaults.h"
 #include "support/TempEnv.h"
 
 #include <QDataStream>
@@ -319,11 +322,11 @@ TEST_F(ExtractArchiveTest, HtmlArchivesOpenAtTheirPage)
 // ---- hostile operations: none reports success after a failure, none leaves a
 // file that is neither its old nor its new content ---------------------------------
 
-// Every file below a folder as "name=content", in name order.
+// Every file below a folder as "name=content", in name order, hidden ones too.
 QStringList FilesBelow(const QString &folder)
 {
     QStringList files;
-    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
         QFile file(it.next());
         file.open(QIODevice::ReadOnly);
         files.append(QDir(folder).relativeFilePath(file.fileName()) + '=' + file.readAll());
@@ -377,13 +380,13 @@ TEST_F(HostileOperationTest, FailuresAreReportedAndLeaveOldOrNewContent)
             {"damaged entry over a file already there", false,
              [&] { return unpackOverMine(env.readFile(archiveName).replace("gamma", "Gamma")); }, plat::ArchiverErrorFormat,
              source, {"a.txt=mine"}},
-            {"unpack over a private file of the user's, which stays private", false,
+            {"unpack over a private program of the user's: the file stays private and is no program", false,
              [&] {
                  env.writeFile("out put/a.txt", "mine");
-                 QFile::setPermissions(out + "/a.txt", QFile::ReadOwner | QFile::WriteOwner);
+                 QFile::setPermissions(out + "/a.txt", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
                  const int result = unpack(archive, {});
-                 const auto others = QFile::ReadGroup | QFile::ReadOther;
-                 return QFile::permissions(out + "/a.txt") & others ? -1 : result;
+                 const auto forbidden = QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner;
+                 return QFile::permissions(out + "/a.txt") & forbidden ? -1 : result;
              },
              0, source, source},
             {"pack a name CP932 cannot hold: refused before the library is called", false,
@@ -411,6 +414,77 @@ TEST_F(HostileOperationTest, FailuresAreReportedAndLeaveOldOrNewContent)
         }
     }
     EXPECT_EQ(env.readFile("my dir/a.EXE"), "STUB" + env.readFile("my dir/a.zip"));
+}
+
+// An extraction over files of the user's, killed at any of its steps or
+// failing at one: every name that was there holds its old file or the whole
+// new one, a new name only a whole file, and what a kill leaves under a work
+// name is taken by no later extraction; a failure leaves everything as it was.
+TEST_F(HostileOperationTest, AKilledOrFailedExtractionLeavesNoNameThatWasThereHalfWritten)
+{
+    using testsupport::Act;
+    QByteArray big(300 * 1024, '\0'); // written in several pieces
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i * 7 % 26);
+    env.writeFile("src/a.txt", "alpha");
+    env.writeFile("src/big.bin", big);
+    env.writeFile("src/sub/new.txt", "new");
+    plat::ArchiverPacking packing;
+    packing.archive = env.file("in.zip");
+    packing.baseDirectory = env.file("src");
+    packing.names.patterns = {"*"};
+    packing.recurse = true;
+    packing.store = true;
+    ASSERT_EQ(plat::PackArchive(packing), 0);
+    const QString out = env.file("out");
+    const QStringList before{"a.txt=mine", "big.bin=mine too", "keep.txt=kept"};
+    const QStringList after{"a.txt=alpha", "big.bin=" + QString::fromLatin1(big), "keep.txt=kept", "sub/new.txt=new"};
+    const auto extract = [&] {
+        plat::ArchiverExtraction extraction;
+        extraction.source.path = env.file("in.zip");
+        extraction.directory = out;
+        return plat::ExtractArchiveEntries(extraction);
+    };
+
+    // result: of the extraction that failed, or -1 for one that was killed.
+    struct Row { std::vector<testsupport::StepFault> faults; int result; };
+    const Row rows[] = {
+        {{{"create", 1, Act::Kill}}, -1},
+        {{{"write", 3, Act::Kill}}, -1},
+        {{{"exchange", 2, Act::Kill}}, -1},
+        {{{"rename", 1, Act::Kill}}, -1},
+        {{{"exchange", 1, Act::Fail}, {"link", 1, Act::Kill}}, -1},
+        {{{"exchange", 1, Act::Fail}, {"exchange", 2, Act::Fail}, {"rename", 3, Act::Kill}}, -1},
+        {{{"clean", 1, Act::Kill}}, -1},
+        {{{"create", 3, Act::Fail}, {"undo", 1, Act::Kill}}, -1},
+        {{{"write", 2, Act::Fail}}, plat::ArchiverErrorWrite},
+        {{{"exchange", 1, Act::Fail}, {"exchange", 2, Act::Fail}, {"link", 2, Act::Fail}}, plat::ArchiverErrorWrite},
+        {{{"exchange", 2, Act::Fail}}, plat::ArchiverOk}, // where files cannot swap names
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testsupport::Describe(row.faults));
+        QDir(out).removeRecursively();
+        for (const QString &file : before)
+            env.writeFile("out/" + file.section('=', 0, 0), file.section('=', 1).toUtf8());
+        testsupport::RunWithFaults(plat::testing::ExtractionStep, row.faults,
+                                   [&] { EXPECT_EQ(extract(), row.result); });
+        if (row.result != -1) {
+            EXPECT_EQ(FilesBelow(out), row.result == plat::ArchiverOk ? after : before);
+            EXPECT_FALSE(QDir(out + "/sub").exists() && row.result != plat::ArchiverOk);
+            continue;
+        }
+        QStringList left = FilesBelow(out);
+        const QStringList work = left.filter(".kalvex-extract-");
+        for (const QString &file : work)
+            left.removeOne(file);
+        for (const QString &file : left)
+            EXPECT_TRUE(before.contains(file) || after.contains(file)) << qPrintable(file.left(40));
+        EXPECT_EQ(extract(), plat::ArchiverOk);
+        QStringList again = FilesBelow(out);
+        for (const QString &file : work)
+            EXPECT_TRUE(again.removeOne(file)) << "a later extraction took " << qPrintable(file.left(40));
+        EXPECT_EQ(again, after);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/RecordFile.h"
 #include "platform/Registry.h"
 #include "support/TempEnv.h"
+#include "support/Wait.h"
 #include "tel/BRecvTel.h"
 #include "tel/BTelServ.h"
 #include "ui_BLookup.h"
@@ -235,7 +236,8 @@ TEST_F(StartupEffectsTest, TheMainWindowsFrameGoesWhereTheSettingsSay)
             position.writeDWord(QLatin1String(name), quint32(value));
     });
     start();
-    EXPECT_EQ(form->frameGeometry(), QRect(30, 0, 600, 420));
+    // Placed again once the window is framed.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return form->frameGeometry() == QRect(30, 0, 600, 420); }));
     MainPosition = MainWindowPosition();
     SaveSettings();
     EXPECT_EQ(QRect(MainPosition.Left, MainPosition.Top, MainPosition.Width, MainPosition.Height), QRect(30, 0, 600, 420));

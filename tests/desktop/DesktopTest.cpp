@@ -1,13 +1,15 @@
 // Windows on a real X desktop (tests/support/on-desktop: Xvfb and openbox),
 // driven by real key strokes and clicks through xdotool: Shift pressed by
 // itself arms the next button as an X server sends it, and the host list's
-// edits follow the arrow keys.
+// edits follow the arrow keys. Connection windows open wholly inside the
+// screen, and the registry editor asks in Japanese.
 #include "core/BHostlst.h"
 #include "core/BLookup.h"
 #include "core/BRegistr.h"
 #include "olc/BOlcCli.h"
 #include "olc/BOlcPost.h"
 #include "platform/FreeOnTerminateThread.h"
+#include "platform/WindowFrame.h"
 #include "support/FakeOlcServer.h"
 #include "support/MainWindow.h"
 #include "support/TempEnv.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,71 @@ TEST_F(DesktopTest, ShiftByItselfArmsBoardAndPostInTheOlcClientWindow)
     QPointer<TBOlcClientForm> client(w);
     w->close();
     EXPECT_TRUE(WaitUntil([&] { return !client; }));
+}
+
+TEST_F(DesktopTest, ConnectionWindowsOpenWhollyInsideTheScreen)
+{
+    OlcClientDirectory = env.file(QStringLiteral("OlcClient"));
+    const QRect area = main->screen()->availableGeometry();
+    // Main windows saved where a window placed 40 pixels below and right of
+    // them runs off the screen's bottom right corner, or wider than the screen.
+    const QRect mainWindows[] = {QRect(area.right() - 560, area.bottom() - 460, 550, 450),
+                                 QRect(area.topLeft(), QSize(area.width() + 100, 450))};
+    struct Window {
+        const ConnectionWindowKind &kind;
+        const char *className, *address;
+        bool asWideAsMain; // the OLC client window may be wider, for its title list
+    } const windows[] = {{TelSendWindowKind, "TBSendTelegramForm", "0.0.0.0", true},
+                         {OlcClientWindowKind, "TBOlcClientForm", "127.0.0.1", false}};
+    for (const QRect &mainWindow : mainWindows) {
+        MainPosition.Left = mainWindow.left();
+        MainPosition.Top = mainWindow.top();
+        MainPosition.Width = mainWindow.width();
+        for (const Window &window : windows) {
+            SCOPED_TRACE(window.kind.Name.toStdString() + " beside a main window at " + std::to_string(mainWindow.left()));
+            FakeOlcServer olc{OlcServerScript()};
+            HostRecord host;
+            host.IpAddress = QLatin1String(window.address);
+            host.Handle = QStringLiteral("me");
+            host.OlcName = QStringLiteral("SRV");
+            ASSERT_EQ(StartConnectionWindow(window.kind, host, main->ui->L_StatusBar), ConnectionStartResult::Shown);
+            QPointer<QWidget> shown;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->inherits(window.className) && w->isVisible())
+                    shown = w;
+            }
+            ASSERT_TRUE(shown);
+            // Placed again once framed: then wholly inside, and the send window as wide as the main window.
+            const int width = window.asWideAsMain ? std::min(mainWindow.width(), area.width()) : 0;
+            const auto frame = [&] { return shown->geometry().marginsAdded(plat::FrameMargins(shown)); };
+            EXPECT_TRUE(WaitUntil([&] {
+                return frame() != shown->geometry() && area.contains(frame()) && (!width || frame().width() == width);
+            })) << "frame " << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height();
+            shown->close();
+            EXPECT_TRUE(WaitUntil([&] { return !shown; }));
+        }
+    }
+}
+
+// The registry editor asks with Yes and No in Japanese, as every dialog of the
+// programs does: its buttons as Qt's accessibility names them (it logs each
+// accessible object it makes).
+TEST_F(DesktopTest, TheRegistryEditorAsksInJapanese)
+{
+    env.writeFile(QStringLiteral("keys.reg"), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\ZK\\Kalvex]\r\n");
+    QProcess regedit;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.accessibility.cache=true"));
+    regedit.setProcessEnvironment(environment);
+    regedit.start(BinPath(QStringLiteral("regedit")), {env.file(QStringLiteral("keys.reg"))});
+    QString log;
+    EXPECT_TRUE(WaitUntil([&] {
+        log += QString::fromUtf8(regedit.readAllStandardError());
+        return log.contains(QStringLiteral("name=\"はい(Y)\" role=Button")) &&
+               log.contains(QStringLiteral("name=\"いいえ(N)\" role=Button"));
+    })) << log.toStdString();
+    regedit.kill();
+    regedit.waitForFinished();
 }
 
 } // namespace

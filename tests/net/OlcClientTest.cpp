@@ -249,7 +249,7 @@ TEST_F(OlcClientTest, ALogonListsBoardsEntersThemListsTitlesOpensStoredMessagesA
     EXPECT_EQ(w->ui->SwitchButton->text(), QStringLiteral("Board"));
     // Every column of the title list shows whole, as far as the screen allows.
     EXPECT_TRUE(w->ui->MsgsGrid->horizontalHeader()->length() <= w->ui->MsgsGrid->viewport()->width() ||
-                w->width() >= w->screen()->availableGeometry().width());
+                w->frameGeometry().width() >= w->screen()->availableGeometry().width());
     const std::vector<MessageRecord> index = indexOf(QStringLiteral("GEN"));
     ASSERT_EQ(index.size(), 6u);
     EXPECT_EQ(index[0].FileName, QStringLiteral("old")); // the header as the store made it

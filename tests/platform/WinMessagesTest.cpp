@@ -1,4 +1,5 @@
 #include "platform/WinMessages.h"
+#include "support/OwnProcess.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -12,7 +13,6 @@
 
 #include <functional>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -130,10 +130,10 @@ TEST(WinMessages, BroadcastIsASignalOnTheSessionBus)
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty())
         GTEST_SKIP() << "no dbus-daemon";
-    // A process connects to its session bus once, on first use.
-    static bool busChosen = false;
-    if (std::exchange(busChosen, true))
-        GTEST_SKIP() << "the session bus of this process is already chosen";
+    // A process connects to its session bus once, on first use, and the bus's
+    // address is in the environment that every thread reads.
+    if (testsupport::RanInOwnProcess())
+        return;
     QProcess bus;
     bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     ASSERT_TRUE(bus.waitForStarted(10000));
