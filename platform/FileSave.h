@@ -39,7 +39,8 @@ public:
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     // The temporary, for code that writes into a QFile itself (write it with
-    // WriteAll). Unbuffered: every write reaches the file system at once.
+    // WriteAll). Unbuffered: every write reaches the file system at once. A
+    // write that fails there is that code's to see: it then does not commit.
     QFile &file() { return file_; }
     // Replaces the target by what was written; false, with the target
     // untouched and the reason in errorString(), when any step fails.
