@@ -2,8 +2,7 @@
 
 #include "archive/Archiver.h"
 #include "platform/Cp932.h"
-
-#include <QFile>
+#include "platform/FileSave.h"
 
 QString UnsetMarker()
 {
@@ -146,11 +145,8 @@ void TCmdOpt::WriteResponseFile(const TFileList &items, const QString &fileName)
     for (const QString &name : FileListNames(items))
         text += Quoted(CommandName(name)) + QStringLiteral("\r\n");
     const QByteArray lines = LibraryText(text);
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
-    if (file.write(lines) != lines.size() || !file.flush())
-        throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
-    file.close();
+    QString error;
+    if (!plat::SaveWholeFile(fileName, lines, &error))
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, error));
     AddQuoted(QString(), QLatin1Char('@') + fileName);
 }

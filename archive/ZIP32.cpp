@@ -1,10 +1,10 @@
 #include "archive/ZIP32.h"
 
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -151,9 +151,14 @@ QString ChangeFileExt(const QString &fileName, const QString &extension)
     return (hasExtension ? fileName.left(dot) : fileName) + extension;
 }
 
+QString FileErrorText(const char *what, const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), fileName, reason);
+}
+
 QString FileErrorText(const char *what, const QFileDevice &file)
 {
-    return QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), file.fileName(), file.errorString());
+    return FileErrorText(what, file.fileName(), file.errorString());
 }
 
 void OpenForReading(QFile &file)
@@ -162,14 +167,14 @@ void OpenForReading(QFile &file)
         throw EFileError(FileErrorText("Cannot open file", file));
 }
 
-void CopyInto(QFile &source, QFileDevice &target)
+void CopyInto(QFile &source, plat::FileSave &target, const QString &targetName)
 {
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(1 << 16);
         if (chunk.isEmpty() && source.error() != QFile::NoError)
             throw EFileError(FileErrorText("Cannot read file", source));
-        if (target.write(chunk) != chunk.size())
-            throw EFileError(FileErrorText("Cannot write file", target));
+        if (!target.write(chunk))
+            throw EFileError(FileErrorText("Cannot write file", targetName, target.errorString()));
     }
 }
 
@@ -385,18 +390,18 @@ int TZip32::MakeSFX(plat::ArchiverWindow ownerWindow, const QString &archive, co
 
     QFile archiveFile(archive), stubFile(stubName);
     // The output replaces an older one only once it is whole.
-    QSaveFile outputFile(outputName);
+    plat::FileSave outputFile(outputName);
     OpenForReading(archiveFile);
     // Replacing the output must never replace what is being read.
     if (SameFile(outputName, archive) || SameFile(outputName, stubName))
         throw EFileError(QStringLiteral("Cannot create file \"%1\". It is being read.").arg(outputName));
-    if (!outputFile.open(QIODevice::WriteOnly))
-        throw EFileError(FileErrorText("Cannot create file", outputFile));
+    if (!outputFile.open())
+        throw EFileError(FileErrorText("Cannot create file", outputName, outputFile.errorString()));
     OpenForReading(stubFile);
-    CopyInto(stubFile, outputFile);
-    CopyInto(archiveFile, outputFile);
+    CopyInto(stubFile, outputFile, outputName);
+    CopyInto(archiveFile, outputFile, outputName);
     if (!outputFile.commit())
-        throw EFileError(FileErrorText("Cannot write file", outputFile));
+        throw EFileError(FileErrorText("Cannot write file", outputName, outputFile.errorString()));
 
     // Quoted: a blank in the path would end the name.
     TCmdOpt cmd;

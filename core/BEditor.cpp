@@ -7,6 +7,7 @@
 #include "core/RichView.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/ModifierKey.h"
 #include "tel/BTelLog.h"
 #include "ui_BEditor.h"
@@ -20,7 +21,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QTextEdit>
 #include <QUrl>
@@ -317,8 +317,9 @@ void TBEditorForm::SaveButtonClick()
                                     LastEditFile, TextFileFilters(), folder);
     if (name.isEmpty())
         return;
-    if (!ui->SendRich->SaveToFile(name)) {
-        QMessageBox::critical(this, windowTitle(), QStringLiteral("Cannot create file \"%1\".").arg(name));
+    QString reason;
+    if (!ui->SendRich->SaveToFile(name, &reason)) {
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("Cannot create file \"%1\". %2").arg(name, reason));
         return;
     }
     LastEditFile = QFileInfo(name).fileName();
@@ -379,10 +380,10 @@ void TBEditorForm::SaveLastSentText()
 
 bool TBEditorForm::WriteWholeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    QString reason;
+    if (plat::SaveWholeFile(path, bytes, &reason))
         return true;
-    *error = QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
+    *error = QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason);
     return false;
 }
 

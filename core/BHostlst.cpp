@@ -7,6 +7,7 @@
 #include "olc/OlcStore.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/RecordFile.h"
 #include "platform/ShortString.h"
 #include "platform/WinMessages.h"
@@ -25,7 +26,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShowEvent>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +35,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 QString HostListFile;
 int HostListCount = 0;
@@ -53,6 +52,17 @@ constexpr int ThisEdition = 303;
 void ReportFileError(const QString &error)
 {
     WriteLog(ALPHA, QStringLiteral("Host List File : ") + error);
+}
+
+// Replaces a list file whole; a failure keeps the old file and is reported.
+// For its owner only: the records hold passwords.
+bool SaveListFile(const QString &path, const QByteArray &image)
+{
+    QString error;
+    if (plat::SaveWholeFile(path, image, &error, plat::FileAccess::OwnerOnly))
+        return true;
+    ReportFileError(QStringLiteral("Cannot replace ") + path + QStringLiteral(" : ") + error);
+    return false;
 }
 
 QString SystemError(const QString &what, const QString &path)
@@ -91,25 +101,6 @@ HostRecord LocalMachineRecord()
 }
 
 } // namespace
-
-bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
-{
-    QTemporaryFile temp(path + QStringLiteral(".XXXXXX"));
-    if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush()) {
-        error = temp.errorString() + QStringLiteral(" (") + temp.fileTemplate() + QLatin1Char(')');
-        return false;
-    }
-    if (::fsync(temp.handle()) != 0) {
-        error = SystemError(QStringLiteral("Cannot write"), temp.fileName());
-        return false;
-    }
-    if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        error = SystemError(QStringLiteral("Cannot replace"), path);
-        return false;
-    }
-    temp.setAutoRemove(false);
-    return true;
-}
 
 namespace {
 
@@ -214,11 +205,8 @@ bool RewriteHostList(const std::function<void(QByteArrayList &)> &change)
     if (!ReadAllRecords(records))
         return false;
     change(records);
-    QString error;
-    if (!ReplaceFile(HostListFile, records.join(), error)) {
-        ReportFileError(error);
+    if (!SaveListFile(HostListFile, records.join()))
         return false;
-    }
     HostListCount = static_cast<int>(records.size());
     return true;
 }
@@ -244,11 +232,7 @@ bool CreateDefaultHostList()
     QByteArray image = HeaderRecord().encode();
     if (!LocalAddresses.isEmpty())
         image += LocalMachineRecord().encode();
-    QString error;
-    if (ReplaceFile(HostListFile, image, error))
-        return true;
-    ReportFileError(error);
-    return false;
+    return SaveListFile(HostListFile, image);
 }
 
 QStringList HostRecordToRow(const HostRecord &record)
@@ -360,13 +344,7 @@ bool CopyHostList(const QString &path)
 {
     std::lock_guard lock(HostListLock);
     QByteArrayList records;
-    QString error;
-    if (!ReadAllRecords(records))
-        return false;
-    if (ReplaceFile(path, records.join(), error))
-        return true;
-    ReportFileError(error);
-    return false;
+    return ReadAllRecords(records) && SaveListFile(path, records.join());
 }
 
 int CountListRecords(const QString &path)

@@ -329,6 +329,8 @@ void TBLookupForm::closeEvent(QCloseEvent *event)
     // A second request while the close sequence waits (or the auto-close timer
     // firing then) is ignored: the sequence runs once.
     if (Closing || !FormCloseQuery()) {
+        if (!Closing)
+            Unattended = false; // refused: the next close is asked for anew
         event->ignore();
         return;
     }
@@ -344,13 +346,19 @@ void TBLookupForm::ExitButtonClick()
     close();
 }
 
+void TBLookupForm::CloseUnattended()
+{
+    Unattended = true;
+    ExitButtonClick();
+}
+
 void TBLookupForm::FormClose()
 {
     const QDateTime now = QDateTime::currentDateTime();
     WriteLog(ZERO, QStringLiteral("\r\n***** Kalvex Close *****  ") + plat::FormatShortDate(now) + QLatin1Char(' ') +
                        plat::FormatLongTime(now));
     plat::CloseHelp();
-    SaveSettingsReported();
+    Unattended ? SaveSettingsLogged() : SaveSettingsReported();
     if (BAccountListForm)
         BAccountListForm->SendQuitToAccounts();
     CloseServerSockets();
@@ -833,6 +841,8 @@ void TBLookupForm::AutoCloseTimerTimer()
         AutoCloseTimer->start(int(std::min<qint64>(qint64(AutoCloseSeconds) * 1000, INT_MAX)));
         return;
     }
+    // Nobody may be there to answer a message box on the way out.
+    Unattended = true;
     close();
 }
 

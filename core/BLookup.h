@@ -164,8 +164,12 @@ public:
     // The window's outer rectangle (title bar and border included) in its
     // normal state: what the settings keep as its place and size.
     QRect OuterNormalRect() const;
-    // Closes the program as the Exit button does (also on a termination signal).
+    // Closes the program as the Exit button does.
     void ExitButtonClick();
+    // Closes the program as the Exit button does, for nobody who could answer
+    // a message box (a termination signal): a failure on the way is logged,
+    // and the close never waits on a dialog.
+    void CloseUnattended();
     // True once the close sequence has run (it may run during start-up).
     bool HasClosed() const { return Closing; }
 
@@ -250,6 +254,7 @@ private:
     std::uint8_t ExitRequested = 0;
     bool SocketsStarted = false;
     bool Closing = false; // the close sequence runs once
+    bool Unattended = false; // the close shows no message box (a signal, the auto close)
     bool FollowLog = true; // the log's view stays at its newest line
     plat::WSADATA WsaData;
     // Counts lookups and edits: a lookup's result counts only while it is the latest.

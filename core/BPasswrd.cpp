@@ -9,6 +9,7 @@
 #include "core/RichView.h"
 #include "platform/ArchiverInfo.h"
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 #include "ui_BPasswrd.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QRegularExpressionValidator>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -440,20 +440,14 @@ bool CopyFileTo(const QString &source, const QString &destination, bool failIfEx
 {
     if (failIfExists && QFileInfo::exists(destination))
         return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
     // Written beside the destination and renamed over it: a failed copy
     // leaves an existing destination as it was.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    char buffer[65536];
-    for (qint64 n; (n = in.read(buffer, sizeof buffer)) > 0;) {
-        if (out.write(buffer, n) != n)
-            return false;
-    }
-    return !in.error() && out.commit();
+    QString error;
+    if (plat::CopyWholeFile(source, destination, &error))
+        return true;
+    WriteLog(ALPHA, QStringLiteral("*** File Copy Error : ") + source + QStringLiteral(" -> ") + destination +
+                        QStringLiteral(" : ") + error);
+    return false;
 }
 
 namespace {

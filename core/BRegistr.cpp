@@ -509,9 +509,9 @@ QString GetStartupSoundFile()
 
 namespace {
 
-// A registry write at start-up or close: an error is logged at level 1 and
-// shown, and the program goes on with the settings it has.
-bool RegistryWriteReported(const std::function<void()> &write)
+// A registry write at start-up or close: an error is logged at level 1 and,
+// when shown, put in a message box; the program goes on with the settings it has.
+bool RegistryWriteReported(const std::function<void()> &write, bool shown = true)
 {
     try {
         write();
@@ -519,8 +519,11 @@ bool RegistryWriteReported(const std::function<void()> &write)
     } catch (const plat::RegistryError &e) {
         const QString text = QStringLiteral("*** Registry Write Error : ") + QString::fromUtf8(e.what());
         WriteLog(ALPHA, text);
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok, BLookupForm);
-        box.exec();
+        if (shown) {
+            QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                            BLookupForm);
+            box.exec();
+        }
         return false;
     }
 }
@@ -759,6 +762,11 @@ void LoadSettings()
 bool SaveSettingsReported()
 {
     return RegistryWriteReported(SaveSettings);
+}
+
+bool SaveSettingsLogged()
+{
+    return RegistryWriteReported(SaveSettings, false);
 }
 
 void SaveSettings()

@@ -118,3 +118,7 @@ void SaveSettings();
 // SaveSettings for start-up and close: a registry error is logged at level 1
 // and shown, and false returned.
 bool SaveSettingsReported();
+// SaveSettings for a close that nobody watches (a termination signal, the
+// auto close): a registry error is only logged, as no one would answer a
+// message box; the stored settings stay as they were.
+bool SaveSettingsLogged();

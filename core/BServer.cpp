@@ -3,6 +3,7 @@
 #include "core/BCommon.h"
 #include "core/BRegistr.h"
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 #include "platform/WinMessages.h"
 
 #include <QCoreApplication>
@@ -225,7 +226,7 @@ public:
         pending_ += count;
         if (pending_ < FileWriteBackBytes)
             return true;
-        if (!file_.flush())
+        if (!plat::FlushAll(file_))
             return false;
         if (file_.handle() >= 0)
             ::sync_file_range(file_.handle(), from_, pending_, SYNC_FILE_RANGE_WRITE);
@@ -664,7 +665,7 @@ bool RecvFileProgress(plat::SOCKET s, QFile &openFile, qint64 &size, const Trans
             n < 0 ? LogSocketError(s, "recv[File]") : LogClosed(s, "recv[File]");
             return false;
         }
-        if (openFile.write(chunk.data(), n) != n || !written.add(n)) {
+        if (!plat::WriteAll(openFile, chunk.data(), n) || !written.add(n)) {
             LogFailure(s, "recv[File]", QStringLiteral("Write error : ") + openFile.errorString());
             return false;
         }
@@ -673,7 +674,7 @@ bool RecvFileProgress(plat::SOCKET s, QFile &openFile, qint64 &size, const Trans
         ProcessEventsOnGuiThread();
     }
     // A full disk may show only when the file's own buffer is written out.
-    if (!openFile.flush()) {
+    if (!plat::FlushAll(openFile)) {
         LogFailure(s, "recv[File]", QStringLiteral("Write error : ") + openFile.errorString());
         return false;
     }

@@ -76,7 +76,7 @@ int ProgramMain(int argc, char **argv)
     CreateStartupWindows();
     plat::OnTerminationSignal([] {
         if (BLookupForm)
-            BLookupForm->ExitButtonClick();
+            BLookupForm->CloseUnattended();
     });
     LoadSettings();
     if (!BLookupForm->HasClosed()) {

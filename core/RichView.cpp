@@ -2,6 +2,7 @@
 
 #include "core/BRegistr.h"
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 #include "platform/RichText.h"
 
 #include <QAction>
@@ -11,7 +12,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QHBoxLayout>
@@ -338,13 +338,10 @@ QString TRichView::PlainOutput() const
     return out;
 }
 
-bool TRichView::SaveToFile(const QString &fileName) const
+bool TRichView::SaveToFile(const QString &fileName, QString *error) const
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     const QByteArray bytes = richOutput_ ? plat::WriteRtf(*rich_->document()) : plat::ToCp932(PlainOutput());
-    return file.write(bytes) == bytes.size() && file.flush();
+    return plat::SaveWholeFile(fileName, bytes, error);
 }
 
 void TRichView::Print()

@@ -43,8 +43,9 @@ public:
     // The body as RTF, or as CP932 plain text (CR LF line ends) in plain mode.
     QByteArray SaveToBuffer() const;
     // With RichOutput the body as RTF; otherwise the header lines, a separator
-    // and the body lines as CP932 text. Returns false when the file cannot be written.
-    bool SaveToFile(const QString &fileName) const;
+    // and the body lines as CP932 text, replacing the file whole. Returns false,
+    // with the file as it was and the reason in *error, when it cannot be written.
+    bool SaveToFile(const QString &fileName, QString *error = nullptr) const;
     // Shows the print dialog and prints when the user confirms.
     void Print();
     // Prints to an already set-up printer: formatted with RichOutput, else as

@@ -8,6 +8,7 @@
 #include "core/BRegistr.h"
 #include "core/MessageRecord.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/ShortString.h"
@@ -90,7 +91,7 @@ bool OpenForReading(QFile &file, QString *error)
 
 bool WriteAll(QFile &file, const QByteArray &bytes, QString *error)
 {
-    if (file.write(bytes) != bytes.size())
+    if (!plat::WriteAll(file, bytes.constData(), bytes.size()))
         return Fail(error, file.fileName() + QStringLiteral(" : ") + file.errorString());
     return true;
 }

@@ -9,6 +9,7 @@
 #include "olc/BOlcPost.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/ModifierKey.h"
 #include "platform/RecordFile.h"
 #include "tel/BRecvTel.h"
@@ -403,19 +404,23 @@ bool TBOlcReadForm::RecvFileBody(qint64 &bytes)
         Error = true;
         return false;
     }
-    QFile out(AttachmentPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // A file downloaded before stays whole until the new one is.
+    plat::FileSave out(AttachmentPath);
+    const auto failed = [&] {
         Status(QStringLiteral("*** ") + AttachmentPath + QStringLiteral(" : ") + out.errorString());
         Error = true;
         return false;
-    }
+    };
+    if (!out.open())
+        return failed();
     ShowTransfer(true);
     const TransferProgress progress{ui->SpeedLabel, ui->RecvBar};
-    const bool received = RecvFileProgress(Socket, out, bytes, &progress);
-    out.close();
+    const bool received = RecvFileProgress(Socket, out.file(), bytes, &progress);
     ShowTransfer(false);
     if (!Step(received))
         return false;
+    if (!out.commit())
+        return failed();
     FilePath = AttachmentPath;
     ShowReceivedFile();
     return true;

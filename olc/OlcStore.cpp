@@ -3,13 +3,13 @@
 #include "core/BCommon.h"
 #include "core/BRegistr.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/PairReplace.h"
 #include "platform/RecordImage.h"
 #include "platform/ShortString.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -50,12 +50,13 @@ QString NumberText(qint64 number, int width)
     return QString::number(number).rightJustified(width, QLatin1Char('0'));
 }
 
-// Writes a record file whole through a temporary renamed over the old file.
+// Writes a record file whole through a temporary renamed over the old file;
+// for its owner only, as board passwords are among the records.
 bool WriteRecordsAtomically(const QString &path, const QByteArray &images, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(images) != images.size() || !file.commit())
-        return Fail(error, path + QStringLiteral(": ") + file.errorString());
+    QString reason;
+    if (!plat::SaveWholeFile(path, images, &reason, plat::FileAccess::OwnerOnly))
+        return Fail(error, path + QStringLiteral(": ") + reason);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ArchiverCommandLine.h"
 #include "platform/ArchiverLzh.h"
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 #include "platform/ThreadUtf8Ctype.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QSet>
 
 #include <archive.h>
@@ -158,23 +158,23 @@ bool ReadFile(const QString &path, QByteArray &data)
 }
 
 int WriteLzh(const QByteArray &oldBytes, const std::vector<LzhRawEntry> &raw, const std::vector<OldEntry> &old,
-             const std::vector<PackItem> &items, QSaveFile &out)
+             const std::vector<PackItem> &items, FileSave &out)
 {
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (old[i].keep)
-            out.write(oldBytes.constData() + raw[i].offset, raw[i].length);
+        if (old[i].keep && !out.write(oldBytes.constData() + raw[i].offset, raw[i].length))
+            return ArchiverErrorWrite;
     }
     for (const PackItem &item : items) {
         QByteArray data;
         if (!ReadFile(item.path, data))
             return ArchiverErrorNoFile;
-        out.write(LzhEntry(item.storedName, data, item.modified));
+        if (!out.write(LzhEntry(item.storedName, data, item.modified)))
+            return ArchiverErrorWrite;
     }
-    out.write(&LzhEndMark, 1);
-    return ArchiverOk;
+    return out.write(&LzhEndMark, 1) ? int(ArchiverOk) : int(ArchiverErrorWrite);
 }
 
-int PackLzh(const ArchiverPacking &packing, std::vector<PackItem> &items, QSaveFile &out)
+int PackLzh(const ArchiverPacking &packing, std::vector<PackItem> &items, FileSave &out)
 {
     QByteArray oldBytes;
     std::vector<LzhRawEntry> raw;
@@ -189,10 +189,10 @@ int PackLzh(const ArchiverPacking &packing, std::vector<PackItem> &items, QSaveF
     return WriteLzh(oldBytes, raw, old, items, out);
 }
 
-// Writes ZIP entries into a QSaveFile through libarchive.
+// Writes ZIP entries into a file being saved through libarchive.
 class ZipWriter {
 public:
-    ZipWriter(QSaveFile &out, bool store) : archive_(archive_write_new())
+    ZipWriter(FileSave &out, bool store) : archive_(archive_write_new())
     {
         archive_write_set_format_zip(archive_);
         archive_write_set_bytes_in_last_block(archive_, 1); // no padding after the archive
@@ -223,8 +223,8 @@ public:
 private:
     static la_ssize_t Write(struct archive *, void *client, const void *buffer, size_t length)
     {
-        auto *out = static_cast<QSaveFile *>(client);
-        return out->write(static_cast<const char *>(buffer), qint64(length)) == qint64(length) ? la_ssize_t(length) : -1;
+        auto *out = static_cast<FileSave *>(client);
+        return out->write(static_cast<const char *>(buffer), qint64(length)) ? la_ssize_t(length) : -1;
     }
 
     // Names cross libarchive as UTF-8 whatever the user's locale: first, so
@@ -234,7 +234,7 @@ private:
     bool ok_ = false;
 };
 
-int PackZip(const ArchiverPacking &packing, std::vector<PackItem> &items, QSaveFile &out)
+int PackZip(const ArchiverPacking &packing, std::vector<PackItem> &items, FileSave &out)
 {
     const ArchiveSource source{packing.archive, {}};
     std::vector<ArchiveEntry> entries;
@@ -285,14 +285,13 @@ int PackArchive(const ArchiverPacking &packing)
         total += QFileInfo(item.path).size();
     if (total > ArchiverMaxTotalSize || items.size() > std::size_t(ArchiverMaxEntries))
         return ArchiverErrorTooLarge;
-    QSaveFile out(packing.archive);
-    if (!out.open(QIODevice::WriteOnly))
+    // Without a commit (a failed pack) the old archive stays as it was.
+    FileSave out(packing.archive);
+    if (!out.open())
         return ArchiverErrorWrite;
     const int result = packing.format == ArchiveFormat::Lzh ? PackLzh(packing, items, out) : PackZip(packing, items, out);
-    if (result != ArchiverOk) {
-        out.cancelWriting();
+    if (result != ArchiverOk)
         return result;
-    }
     return out.commit() ? int(ArchiverOk) : int(ArchiverErrorWrite);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/PairReplace.h"
 
+#include "platform/FileSave.h"
 #include "platform/RecordFile.h"
 
 #include <QDir>
@@ -373,8 +374,10 @@ bool PairReplace::commit(QString *error)
         return Fail(error, QStringLiteral("nothing to replace : ") + intentFile_);
     const Places places(intentFile_, folder_);
     for (const auto &work : works_) {
-        if (!work->flush() || !SyncFile(work->handle()))
+        if (!FlushAll(*work))
             return Fail(error, work->fileName() + QStringLiteral(" : ") + work->errorString());
+        if (!SyncFile(work->handle()))
+            return Fail(error, work->fileName() + QStringLiteral(" : ") + ErrnoText());
         work->close();
     }
     for (Intent::Entry &e : intent_->entries) {

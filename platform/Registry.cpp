@@ -1,12 +1,12 @@
 #include "platform/Registry.h"
 
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cctype>
@@ -552,9 +552,9 @@ void keepBadCopy(const QString &path)
     QString bad = path + QStringLiteral(".bad");
     for (int n = 2; QFileInfo::exists(bad); ++n)
         bad = path + QStringLiteral(".bad.%1").arg(n);
-    QFile file(path);
-    if (!file.copy(bad))
-        fail(QStringLiteral("cannot keep a copy of"), path, file.errorString());
+    QString error;
+    if (!CopyWholeFile(path, bad, &error, FileAccess::OwnerOnly))
+        fail(QStringLiteral("cannot keep a copy of"), path, error);
 }
 
 } // namespace
@@ -598,10 +598,9 @@ void UpdateRegistry(RootKey root, const std::function<void(RegKey &root)> &edit)
     if (!read.problems.isEmpty())
         keepBadCopy(path);
     const QByteArray bytes = ExportRegedit4(read.root, RootKeyName(root));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("cannot write the registry file"), path, file.errorString());
+    QString error;
+    if (!SaveWholeFile(path, bytes, &error, FileAccess::OwnerOnly))
+        fail(QStringLiteral("cannot write the registry file"), path, error);
 }
 
 } // namespace plat

@@ -6,6 +6,7 @@
 // asks whether to merge the file, as a registry editor started from a window
 // does. KALVEX_REGEDIT_ANSWER ("yes" or "no") answers that question instead,
 // for scripts; started without a display the command merges at once.
+#include "platform/FileSave.h"
 #include "platform/QtTranslation.h"
 #include "platform/Registry.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -105,9 +105,10 @@ int exportKey(const QString &fileName, const QString &fullPath)
         path += QLatin1Char('\\') + key->name();
     }
     const QByteArray text = ExportRegedit4(*key, path);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        warn(QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
+    // The settings store, passwords included: for its owner only.
+    QString error;
+    if (!SaveWholeFile(fileName, text, &error, FileAccess::OwnerOnly)) {
+        warn(QStringLiteral("cannot write %1: %2").arg(fileName, error));
         return 1;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "core/BServer.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/RecordFile.h"
 #include "platform/ShortString.h"
 
@@ -198,9 +199,10 @@ bool WriteAccountFile(const AccountRecord &record)
 {
     const QString path = AccountFilePath(record.UserId);
     QString error = QStringLiteral("no user ID");
-    if (!path.isEmpty() && QDir().mkpath(AccClientDirectory) && ReplaceFile(path, record.encode(), error))
+    if (!path.isEmpty() && QDir().mkpath(AccClientDirectory) &&
+        plat::SaveWholeFile(path, record.encode(), &error, plat::FileAccess::OwnerOnly))
         return true;
-    WriteLog(ALPHA, QStringLiteral("*** Account File : ") + error);
+    WriteLog(ALPHA, QStringLiteral("*** Account File : ") + (path.isEmpty() ? error : path + QStringLiteral(" : ") + error));
     return false;
 }
 
@@ -282,8 +284,10 @@ bool WriteAccountList(const QByteArray &header, const QList<AccountListRecord> &
     for (const AccountListRecord &entry : entries)
         image += entry.encode();
     QString error;
-    if (!QDir().mkpath(QFileInfo(AccountListFile).path()) || !ReplaceFile(AccountListFile, image, error)) {
-        WriteLog(ALPHA, QStringLiteral("*** Account List File : ") + (error.isEmpty() ? AccountListFile : error));
+    if (!QDir().mkpath(QFileInfo(AccountListFile).path()) ||
+        !plat::SaveWholeFile(AccountListFile, image, &error, plat::FileAccess::OwnerOnly)) {
+        WriteLog(ALPHA, QStringLiteral("*** Account List File : ") + AccountListFile +
+                            (error.isEmpty() ? QString() : QStringLiteral(" : ") + error));
         return false;
     }
     AccountListCount = int(entries.size()) + 1;

@@ -10,6 +10,7 @@
 #include "core/ScrollImage.h"
 #include "platform/Cp932.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/RecordFile.h"
 #include "platform/WinMessages.h"
 #include "platform/WinSock.h"
@@ -29,7 +30,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QStatusBar>
 
@@ -104,10 +104,10 @@ QByteArray ReadTelBody(const MessageRecord &record)
 
 bool WriteTempHtml(const QString &path, const QByteArray &body)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit())
+    QString error;
+    if (plat::SaveWholeFile(path, body, &error))
         return true;
-    WriteLog(ALPHA, QStringLiteral("*** Temp File Error : ") + path + QStringLiteral(" : ") + file.errorString());
+    WriteLog(ALPHA, QStringLiteral("*** Temp File Error : ") + path + QStringLiteral(" : ") + error);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "core/RichView.h"
 #include "core/ScrollImage.h"
 #include "platform/DayDate.h"
+#include "platform/FileSave.h"
 #include "platform/ModifierKey.h"
 #include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
@@ -246,7 +247,7 @@ private:
         if (image[O::Flags] & MessageRecord::FileFlag)
             keptFiles_.insert(plat::DecodeShortString(image + O::FileName, MessageRecordCapacity::FileName));
         WriteInt(image, O::Number, static_cast<qint32>(written_));
-        if (workData_->write(image, RecordSize) != RecordSize)
+        if (!plat::WriteAll(*workData_, image, RecordSize))
             return Fail(error, workData_->errorString());
         ++written_;
         return true;
@@ -280,7 +281,7 @@ private:
             const QByteArray piece = text_.read(std::min<qint64>(left, MaxTelBody));
             if (piece.isEmpty())
                 return Fail(error, QStringLiteral("short read : ") + text_.fileName());
-            if (workText_->write(piece) != piece.size())
+            if (!plat::WriteAll(*workText_, piece.constData(), piece.size()))
                 return Fail(error, workText_->errorString());
             left -= piece.size();
         }

@@ -3,11 +3,11 @@
 #include "utilities/UtlRegistry.h"
 
 #include "platform/Cp932.h"
+#include "platform/FileSave.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -90,10 +90,9 @@ QByteArray KeyFileText(RootKey root, const RegKey &key)
 void WriteWholeFile(const QString &path, const QByteArray &bytes)
 {
     // A key file holds the settings store, passwords included: for its owner only.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit())
-        fail(path + QStringLiteral(": ") + file.errorString());
+    QString error;
+    if (!plat::SaveWholeFile(path, bytes, &error, plat::FileAccess::OwnerOnly))
+        fail(path + QStringLiteral(": ") + error);
 }
 
 std::optional<QStringList> ReadFirstLines(const QString &path, int count)

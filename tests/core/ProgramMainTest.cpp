@@ -2,6 +2,8 @@
 #include "core/HostRecord.h"
 #include "platform/Registry.h"
 #include "support/ProgramProcess.h"
+#include "support/OwnProcess.h"
+#include "support/SmallDisk.h"
 #include "support/TempEnv.h"
 
 #include <QDeadlineTimer>
@@ -77,6 +79,33 @@ TEST_F(ProgramMainTest, FirstStartWritesTheSettingsAndCloseSavesThemAgain)
     const QByteArray list = env.readFile(QStringLiteral("Kalvex.lst"));
     ASSERT_GE(list.size(), HostRecord::Size);
     EXPECT_EQ(HostRecord::decode(list).Memo, QStringLiteral("Kalvex.lst"));
+}
+
+TEST_F(ProgramMainTest, ACloseOnAFullSettingsDiskEndsInTimeAndKeepsTheSettings)
+{
+    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
+        return;
+    testsupport::SmallDisk disk(env.registryDir(), 256 * 1024);
+    const QString store = QStringLiteral("registry/HKEY_CURRENT_USER.reg");
+    int closes = 0;
+    for (const qint64 free : {qint64(4096), qint64(0)}) {
+        SCOPED_TRACE(free);
+        ++closes;
+        QFile::remove(env.file(store)); // waitUntilUp waits for this start's save
+        auto p = start();
+        ASSERT_TRUE(waitUntilUp());
+        const QByteArray saved = env.readFile(store);
+        disk.fill(free);
+        ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+        // A close that waited on a message box would still run.
+        EXPECT_TRUE(p->waitForFinished(15000));
+        disk.drain();
+        EXPECT_EQ(env.readFile(store), saved);
+        EXPECT_TRUE(settings().key(QStringLiteral("Position")));
+        EXPECT_EQ(env.readFile(QStringLiteral("Kalvex.log")).count("*** Registry Write Error : "), closes);
+        p->kill();
+        p->waitForFinished();
+    }
 }
 
 TEST_F(ProgramMainTest, IniChoiceTwoKeepsEverythingUnderTheLocalMachine)

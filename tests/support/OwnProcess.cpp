@@ -20,7 +20,7 @@ QString CurrentCaseName()
 
 } // namespace
 
-bool RanInOwnProcess()
+bool RanInOwnProcess(Namespaces namespaces)
 {
     const QString name = CurrentCaseName();
     if (qEnvironmentVariable(AloneVariable) == name)
@@ -31,8 +31,15 @@ bool RanInOwnProcess()
     environment.insert(QString::fromLatin1(AloneVariable), name);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=") + name, QStringLiteral("--gtest_repeat=1")});
+    const QStringList command = {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name,
+                                 QStringLiteral("--gtest_repeat=1")};
+    if (namespaces == Namespaces::Own) {
+        child.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-rnm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                           QStringLiteral("ip link set lo up && exec \"$@\""),
+                                                           QStringLiteral("sh")} + command);
+    } else {
+        child.start(command.first(), command.mid(1));
+    }
     const bool ended = child.waitForFinished(5 * 60 * 1000);
     if (!ended)
         child.kill();

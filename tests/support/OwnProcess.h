@@ -14,8 +14,15 @@
 // the same program again for this one case, reports the child's failures as
 // this case's own and returns true; in that child it returns false, and the
 // case's body runs alone.
+//
+// With Namespaces::Own the child starts in new user, mount and network
+// namespaces, which a process with threads cannot enter itself: there the
+// case may mount file systems (SmallDisk), and its network has only "lo"
+// (up), so port 8011 is its own.
 namespace testsupport {
 
-bool RanInOwnProcess();
+enum class Namespaces { Shared, Own };
+
+bool RanInOwnProcess(Namespaces namespaces = Namespaces::Shared);
 
 } // namespace testsupport
