@@ -218,12 +218,22 @@ bool TRecvHtmlView::BelongsToPage(const QUrl &url) const
     return path.startsWith(PageFolder);
 }
 
+// What a picture that is not shown shows instead: nothing, also where it
+// was to fill a background. Never a null pixmap: for one of those the
+// document loads the picture's name itself as a file.
+QPixmap TRecvHtmlView::RefusedPicture()
+{
+    QPixmap nothing(1, 1);
+    nothing.fill(Qt::transparent);
+    return nothing;
+}
+
 QVariant TRecvHtmlView::PagePicture(const QByteArray &bytes)
 {
     QImage picture;
     if (PagePicturesBytes + MaxPagePictureBytes > MaxPagePicturesBytes
         || !DecodePagePicture(bytes, picture, nullptr, MaxPagePictureBytes))
-        return QPixmap();
+        return RefusedPicture();
     PagePicturesBytes += picture.sizeInBytes();
     // As a pixmap: the document would otherwise make one at every paint.
     return QPixmap::fromImage(std::move(picture));
@@ -248,7 +258,7 @@ QVariant TRecvHtmlView::loadResource(int type, const QUrl &name)
     case QTextDocument::StyleSheetResource:
         return read ? DecodeHtml(bytes) : QString();
     case QTextDocument::ImageResource:
-        return read ? PagePicture(bytes) : QPixmap();
+        return read ? PagePicture(bytes) : RefusedPicture();
     default:
         return QByteArray();
     }

@@ -5,6 +5,7 @@
 #include "core/HostRecord.h"
 #include "core/MessageRecord.h"
 
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QTextBrowser>
@@ -62,9 +63,10 @@ public:
     // Opens a link the user chose to open in the desktop's browser.
     std::function<bool(const QUrl &)> OpenInBrowser;
 
-    // Answers every resource a page asks for, refused ones with an empty
-    // value: Qt's own loader, which an invalid answer would call, reads
-    // whatever file or device the page names.
+    // Answers every resource a page asks for, a refused one with an empty
+    // text or a stand-in picture: Qt's own loaders, which an invalid answer
+    // or a null picture would call, read whatever file or device the page
+    // names.
     QVariant loadResource(int type, const QUrl &name) override;
 
     // Shows a local file; the history starts again with it, and the file's
@@ -89,6 +91,7 @@ private:
     bool ReadResource(const QUrl &url, QByteArray &bytes) const;
     // A picture of the page on show, within the page's share of memory.
     QVariant PagePicture(const QByteArray &bytes);
+    static QPixmap RefusedPicture();
 
     QStringList HistoryUrls;
     bool HistoryMove = false;

@@ -619,15 +619,24 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
     // A page naming a device, a file outside its folder (plainly and by a
     // way out), the picture bomb beside it, a picture of its own and one it
     // carries itself.
-    env.writeFile(QStringLiteral("outside.png"), PictureClaiming("PNG", 16, 16));
+    QImage secret(24, 20, QImage::Format_RGB32);
+    secret.fill(Qt::magenta);
+    const QString outside = env.file(QStringLiteral("outside.png"));
+    ASSERT_TRUE(secret.save(outside));
     env.writeFile(QStringLiteral("Telegram/inside.png"), PictureClaiming("PNG", 16, 16));
-    const QString outside = QUrl::fromLocalFile(env.file(QStringLiteral("outside.png"))).toString();
-    const QStringList refused{QStringLiteral("file:///dev/zero"), outside, QStringLiteral("../outside.png")};
-    QByteArray page = "<html><head><link rel=\"stylesheet\" href=\"file:///dev/zero\"></head><body><p>hostile page</p>";
+    const QStringList refused{QStringLiteral("file:///dev/zero"), QStringLiteral("/dev/zero"), outside,
+                              QUrl::fromLocalFile(outside).toString(), QStringLiteral("../outside.png")};
     const QString carried = QStringLiteral("data:image/png;base64,") + PictureClaiming("PNG", 16, 16).toBase64();
-    for (const QString &name : refused + QStringList{QStringLiteral("bomb.jpg"), QStringLiteral("inside.png"), carried})
-        page += "<img src=\"" + name.toUtf8() + "\">";
-    storeFile(QStringLiteral("page.html"), page + "</body></html>");
+    const auto paragraphOf = [](const QStringList &names) {
+        QByteArray paragraph = "<p>";
+        for (const QString &name : names)
+            paragraph += "<img src=\"" + name.toUtf8() + "\">";
+        return paragraph + "</p>";
+    };
+    storeFile(QStringLiteral("page.html"),
+              "<html><head><link rel=\"stylesheet\" href=\"file:///dev/zero\"></head><body><p>hostile page</p>"
+                  + paragraphOf(refused) + paragraphOf({QStringLiteral("bomb.jpg"), QStringLiteral("inside.png"), carried})
+                  + "</body></html>");
 
     ResidentMemoryWatch memory;
     for (size_t i = 0; i < std::size(pictures); ++i) {
@@ -654,11 +663,18 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
     TRecvHtmlView *html = form->HtmlControl;
     ASSERT_TRUE(html->isVisible());
     EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("hostile page")));
+    // Nothing of the outside picture is drawn, neither loaded by the view
+    // nor by the document, which loads a picture's name as a file itself
+    // when the view gives it no picture.
+    const QImage drawn = html->viewport()->grab().toImage();
+    int outsidePixels = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            outsidePixels += drawn.pixelColor(x, y) == QColor(Qt::magenta);
+    EXPECT_EQ(outsidePixels, 0);
     const auto picture = [&](const QString &name) {
         return html->document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QPixmap>();
     };
-    for (const QString &name : refused)
-        EXPECT_TRUE(picture(name).isNull()) << name.toStdString();
     EXPECT_EQ(picture(QStringLiteral("inside.png")).size(), QSize(16, 16));
     EXPECT_EQ(picture(carried).size(), QSize(16, 16));
     const QPixmap bomb = picture(QStringLiteral("bomb.jpg"));
