@@ -43,6 +43,7 @@ public:
     // How long a metafile may take to draw before it is given up.
     std::chrono::milliseconds DrawTimeLimit;
 
+    // The canvas the picture is painted on, and the picture (null while none).
     QWidget *Image() const;
     const QImage &Picture() const { return picture_; }
 
