@@ -1,16 +1,18 @@
 #include "core/ScrollImage.h"
 
+#include "core/MetafileDraw.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QSvgRenderer>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include <emf2svg.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 
@@ -29,10 +32,9 @@ constexpr long long MaxPicturePixels = 100'000'000LL;
 // with thousands of tiny scans would keep the GUI thread busy for minutes.
 constexpr int MaxJpegScans = 500;
 // Working memory libjpeg may take beyond the picture itself (progressive
-// pictures keep all their coefficients); over it decoding fails.
-constexpr long MaxJpegWorkMemory = 1024L * 1024 * 1024;
-// Larger files are no pictures a message carries.
-constexpr qint64 MaxPictureFileSize = 256LL * 1024 * 1024;
+// pictures keep all their coefficients, at full size even when the picture
+// is scaled down); over it decoding fails.
+constexpr long MaxJpegWorkMemory = 128L * 1024 * 1024;
 
 struct JpegErrors {
     jpeg_error_mgr base;
@@ -45,7 +47,11 @@ struct JpegErrors {
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
 {
     auto *errors = reinterpret_cast<JpegErrors *>(cinfo->err);
-    errors->base.format_message(cinfo, errors->message);
+    // libjpeg asks for a disk store when its working memory runs out.
+    if (errors->base.msg_code == JERR_NO_BACKING_STORE)
+        std::snprintf(errors->message, sizeof errors->message, "JPEG needs more memory to decode than allowed");
+    else
+        errors->base.format_message(cinfo, errors->message);
     std::longjmp(errors->jump, 1);
 }
 
@@ -83,11 +89,32 @@ bool JpegSizeAllowed(const jpeg_decompress_struct &cinfo, JpegErrors &errors)
     return false;
 }
 
+// Memory of a decoded picture, its rows padded to 4 bytes as QImage keeps them.
+qint64 PictureBytes(qint64 width, qint64 height, int bytesPerPixel)
+{
+    return (width * bytesPerPixel + 3) / 4 * 4 * height;
+}
+
+// The largest scale in eighths (libjpeg scales while it decodes) at which the
+// picture stays within maxBytes; false when not even an eighth does.
+bool ScaleJpegWithin(jpeg_decompress_struct &cinfo, int bytesPerPixel, qint64 maxBytes, JpegErrors &errors)
+{
+    cinfo.scale_denom = 8;
+    for (cinfo.scale_num = 8; cinfo.scale_num >= 1; --cinfo.scale_num) {
+        jpeg_calc_output_dimensions(&cinfo);
+        if (PictureBytes(cinfo.output_width, cinfo.output_height, bytesPerPixel) <= maxBytes)
+            return true;
+    }
+    std::snprintf(errors.message, sizeof errors.message, "JPEG of %ux%u pixels is too large to show",
+                  cinfo.image_width, cinfo.image_height);
+    return false;
+}
+
 // Runs the decoder. Every C++ object lives in the caller's frame, so a
 // longjmp out of libjpeg skips no destructor; returns false after one with
 // errors->message set.
 bool DecodeInto(jpeg_decompress_struct &cinfo, JpegErrors &errors, jpeg_progress_mgr &progress,
-                const QByteArray &bytes, QImage &image, QByteArray &cmykRow)
+                const QByteArray &bytes, qint64 maxBytes, QImage &image, QByteArray &cmykRow)
 {
     if (setjmp(errors.jump))
         return false;
@@ -104,6 +131,8 @@ bool DecodeInto(jpeg_decompress_struct &cinfo, JpegErrors &errors, jpeg_progress
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+    if (!ScaleJpegWithin(cinfo, gray ? 1 : 3, maxBytes, errors))
+        return false;
     jpeg_start_decompress(&cinfo);
 
     image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
@@ -125,33 +154,44 @@ bool DecodeInto(jpeg_decompress_struct &cinfo, JpegErrors &errors, jpeg_progress
     return true;
 }
 
-bool ReadPictureFile(const QString &fileName, QByteArray &bytes, QString *error)
+bool Refuse(QString *error, const QString &reason)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.size() > MaxPictureFileSize) {
-        if (error)
-            *error = QStringLiteral("picture file is too large");
-        return false;
-    }
-    bytes = file.readAll();
-    return true;
+    if (error)
+        *error = reason;
+    return false;
 }
 
-bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, QImage &image, QString *error)
+// The size of a picture of width x height scaled down, keeping its shape,
+// so that its 32-bit pixels take at most maxBytes.
+QSize FitWithin(QSize size, qint64 maxBytes)
+{
+    const qint64 bytes = PictureBytes(size.width(), size.height(), 4);
+    if (bytes <= maxBytes)
+        return size;
+    const double scale = std::sqrt(double(maxBytes) / double(bytes));
+    return {std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale))};
+}
+
+// Qt's readers cannot scale while they decode: a picture is read whole, when
+// its header tells that this stays within MaxPictureBytes, and then scaled
+// down to maxBytes. (A header without a size leaves the bound to Qt's own
+// allocation limit.)
+bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, qint64 maxBytes, QImage &image, QString *error)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer, format);
-    if (reader.read(&image))
-        return true;
-    if (error)
-        *error = reader.errorString();
-    return false;
+    const QSize size = reader.size();
+    if (size.isValid() && !PictureSizeAllowed(size.width(), size.height(), error))
+        return false;
+    if (size.isValid() && PictureBytes(size.width(), size.height(), 4) > MaxPictureBytes)
+        return Refuse(error, QStringLiteral("picture of %1x%2 pixels is too large to show").arg(size.width()).arg(size.height()));
+    QImage read;
+    if (!reader.read(&read))
+        return Refuse(error, reader.errorString());
+    const QSize fitted = FitWithin(read.size(), maxBytes);
+    image = fitted == read.size() ? read : read.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return true;
 }
 
 quint16 Word(const QByteArray &bytes, qsizetype at)
@@ -164,14 +204,9 @@ quint32 DoubleWord(const QByteArray &bytes, qsizetype at)
     return qFromLittleEndian<quint32>(bytes.constData() + at);
 }
 
-bool Refuse(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
-
-// Metafiles have no background of their own; they are drawn on white, as on paper.
+// Metafiles have no background of their own; they are drawn on white, as on
+// paper, scaled down when their own size would take more than MaxPictureBytes
+// (which also bounds the work of filling their shapes).
 bool RenderSvg(const QByteArray &svg, QImage &image, QString *error)
 {
     QSvgRenderer renderer(svg);
@@ -180,12 +215,12 @@ bool RenderSvg(const QByteArray &svg, QImage &image, QString *error)
     const QSize size = renderer.defaultSize();
     if (!PictureSizeAllowed(size.width(), size.height(), error))
         return false;
-    QImage drawn(size, QImage::Format_RGB32);
+    QImage drawn(FitWithin(size, MaxPictureBytes), QImage::Format_RGB32);
     if (drawn.isNull())
         return Refuse(error, QStringLiteral("no memory for the picture"));
     drawn.fill(Qt::white);
     QPainter painter(&drawn);
-    renderer.render(&painter);
+    renderer.render(&painter, QRectF(QPointF(0, 0), drawn.size()));
     painter.end();
     image = drawn;
     return true;
@@ -375,7 +410,7 @@ bool DecodeEmf(const QByteArray &bytes, QImage &image, QString *error)
     return RenderSvg(QByteArray(text, static_cast<qsizetype>(length)), image, error);
 }
 
-bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error)
+bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error, qint64 maxBytes)
 {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors{};
@@ -385,7 +420,7 @@ bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error)
     errors.base.output_message = JpegQuietMessage;
     QImage decoded;
     QByteArray cmykRow;
-    const bool ok = DecodeInto(cinfo, errors, progress, bytes, decoded, cmykRow);
+    const bool ok = DecodeInto(cinfo, errors, progress, bytes, maxBytes, decoded, cmykRow);
     jpeg_destroy_decompress(&cinfo);
     if (ok)
         image = decoded;
@@ -394,56 +429,186 @@ bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error)
     return ok;
 }
 
+bool ReadShownFile(const QString &fileName, qint64 maxBytes, QByteArray &bytes, QString *error)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return Refuse(error, QStringLiteral("%1 does not exist").arg(fileName));
+    if (!info.isFile())
+        return Refuse(error, QStringLiteral("%1 is not a file").arg(fileName));
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return Refuse(error, file.errorString());
+    if (file.size() > maxBytes)
+        return Refuse(error, QStringLiteral("%1 is too large to show").arg(fileName));
+    bytes = file.readAll();
+    return true;
+}
+
 namespace {
 
-using PictureDecoder = bool (*)(const QByteArray &, QImage &, QString *);
+// Decodes a picture of a kind named as Qt names them: JPEG through libjpeg,
+// the others through Qt's readers.
+bool DecodeAs(const QByteArray &format, const QByteArray &bytes, qint64 maxBytes, QImage &image, QString *error)
+{
+    return format == "jpeg" ? DecodeJpeg(bytes, image, error, maxBytes)
+                            : DecodeWithQt(bytes, format, maxBytes, image, error);
+}
 
-// The picture kinds the program shows itself, by lower-case file extension.
-PictureDecoder DecoderFor(const QString &suffix)
+} // namespace
+
+bool DecodePagePicture(const QByteArray &bytes, QImage &image, QString *error, qint64 maxBytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    static const QByteArrayList pageFormats{"jpeg", "png", "gif", "bmp", "ico"};
+    if (!pageFormats.contains(format))
+        return Refuse(error, QStringLiteral("not a picture the page may show"));
+    return DecodeAs(format, bytes, maxBytes, image, error);
+}
+
+// ---- the view --------------------------------------------------------------------
+
+// Paints the view's one copy of its picture (a pixmap would be a second), or
+// a line in its place.
+class PictureCanvas : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void Show(const QImage *picture)
+    {
+        picture_ = picture;
+        line_.clear();
+        resize(picture->size());
+        update();
+    }
+
+    void ShowLine(const QString &line)
+    {
+        picture_ = nullptr;
+        line_ = line;
+        const QFontMetrics metrics(font());
+        resize(metrics.horizontalAdvance(line) + 2 * Margin, metrics.height() + 2 * Margin);
+        update();
+    }
+
+    const QString &Line() const { return line_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        if (picture_)
+            painter.drawImage(event->rect().topLeft(), *picture_, event->rect());
+        else
+            painter.drawText(rect().adjusted(Margin, Margin, 0, 0), Qt::AlignLeft | Qt::AlignTop, line_);
+    }
+
+private:
+    static constexpr int Margin = 6;
+    const QImage *picture_ = nullptr;
+    QString line_;
+};
+
+namespace {
+
+// The kinds the view decodes at once, by lower-case file extension, as Qt
+// names them; empty for any other. The metafiles are not among them: the
+// drawing process draws those.
+QByteArray FormatFor(const QString &suffix)
 {
     if (suffix == u"jpg" || suffix == u"jpeg")
-        return DecodeJpeg;
-    if (suffix == u"wmf")
-        return DecodeWmf;
-    if (suffix == u"emf")
-        return DecodeEmf;
-    if (suffix == u"bmp")
-        return [](const QByteArray &bytes, QImage &image, QString *error) {
-            return DecodeWithQt(bytes, "bmp", image, error);
-        };
-    if (suffix == u"ico")
-        return [](const QByteArray &bytes, QImage &image, QString *error) {
-            return DecodeWithQt(bytes, "ico", image, error);
-        };
-    return nullptr;
+        return "jpeg";
+    if (suffix == u"bmp" || suffix == u"ico")
+        return suffix.toLatin1();
+    return {};
+}
+
+bool IsMetafile(const QString &suffix)
+{
+    return suffix == u"wmf" || suffix == u"emf";
 }
 
 } // namespace
 
 TScrollImage::TScrollImage(QWidget *parent)
     : QScrollArea(parent)
-    , image_(new QLabel)
+    , DrawTimeLimit(DrawTimeLimitDefault)
+    , canvas_(new PictureCanvas)
+    , drawing_(new MetafileDrawing(this))
 {
-    image_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Not resizable: the label keeps the picture's own size and the area scrolls over it.
-    setWidget(image_);
+    // Not resizable: the canvas keeps the picture's own size and the area scrolls over it.
+    setWidget(canvas_);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    connect(drawing_, &MetafileDrawing::Done, this, &TScrollImage::MetafileDrawn);
+}
+
+TScrollImage::~TScrollImage() = default;
+
+QWidget *TScrollImage::Image() const
+{
+    return canvas_;
+}
+
+bool TScrollImage::Drawing() const
+{
+    return drawing_->Running();
+}
+
+QString TScrollImage::Line() const
+{
+    return canvas_->Line();
 }
 
 bool TScrollImage::LoadFromFile(const QString &fileName, QString *error)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
-    const PictureDecoder decode = DecoderFor(suffix);
-    if (!decode)
+    if (IsMetafile(suffix)) {
+        // The line first: a drawing that cannot even start says so at once.
+        ShowLine(QStringLiteral("Drawing the picture..."));
+        drawing_->Start(QFileInfo(fileName).absoluteFilePath(), DrawTimeLimit);
+        return true;
+    }
+    const QByteArray format = FormatFor(suffix);
+    if (format.isEmpty())
         return Refuse(error, QStringLiteral("unknown picture file extension (.%1)").arg(suffix));
     QByteArray bytes;
-    if (!ReadPictureFile(fileName, bytes, error))
-        return false;
     QImage decoded;
-    if (!decode(bytes, decoded, error))
+    if (!ReadShownFile(fileName, MaxPictureFileBytes, bytes, error)
+        || !DecodeAs(format, bytes, MaxPictureBytes, decoded, error))
         return false;
-    picture_ = decoded;
-    image_->setPixmap(QPixmap::fromImage(picture_));
-    image_->adjustSize();
+    drawing_->Stop();
+    Show(decoded);
     return true;
+}
+
+void TScrollImage::setVisible(bool visible)
+{
+    QScrollArea::setVisible(visible);
+    if (!visible) {
+        drawing_->Stop();
+        Show(QImage());
+    }
+}
+
+void TScrollImage::Show(const QImage &picture)
+{
+    picture_ = picture;
+    canvas_->Show(&picture_);
+}
+
+void TScrollImage::ShowLine(const QString &line)
+{
+    picture_ = QImage();
+    canvas_->ShowLine(line);
+}
+
+void TScrollImage::MetafileDrawn(const QImage &picture, const QString &error)
+{
+    if (picture.isNull())
+        ShowLine(QStringLiteral("*** The picture is not shown: ") + error);
+    else
+        Show(picture);
 }

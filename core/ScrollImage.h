@@ -1,29 +1,62 @@
 #pragma once
-// The picture view of the message windows: a scroll area holding a label that
-// takes the picture's natural size, so a picture larger than the view scrolls.
+// The picture view of the message windows: a scroll area holding a canvas
+// that takes the picture's size, so a picture larger than the view scrolls.
+//
+// Pictures come from peers. Every decoder here keeps what it makes within
+// MaxPictureBytes: a larger JPEG is decoded scaled down (libjpeg scales while
+// it decodes), a larger metafile is drawn scaled down, and any other larger
+// picture is refused. The view keeps the one decoded copy it paints and lets
+// it go when it is hidden. Metafiles are drawn by a process of their own
+// (core/MetafileDraw.h), so that a drawing that hangs or grows without bound
+// holds neither the window nor the program.
 #include <QByteArray>
 #include <QImage>
 #include <QScrollArea>
 #include <QString>
 
-class QLabel;
+#include <chrono>
+
+class MetafileDrawing;
+class PictureCanvas;
+
+// The most memory one decoded picture may take.
+constexpr qint64 MaxPictureBytes = 64LL * 1024 * 1024;
 
 class TScrollImage : public QScrollArea {
     Q_OBJECT
 public:
     explicit TScrollImage(QWidget *parent = nullptr);
+    ~TScrollImage() override;
 
     // Loads a picture file, its kind chosen by the extension: "jpg" and "jpeg"
-    // through DecodeJpeg, "wmf" through DecodeWmf, "emf" through DecodeEmf,
-    // "bmp" and "ico" through Qt. On failure the shown picture stays as it was,
-    // error (if given) says why and false is returned.
+    // through DecodeJpeg, "bmp" and "ico" through Qt, at once; "wmf" and "emf"
+    // are drawn by the drawing process: the view says that it is drawing, and
+    // shows the picture when it comes, or a line saying why it is not shown.
+    // A failure found at once keeps the picture on show, error (if given)
+    // says why and false is returned.
     bool LoadFromFile(const QString &fileName, QString *error = nullptr);
 
-    QLabel *Image() const { return image_; }
+    // True while a metafile is being drawn.
+    bool Drawing() const;
+    // What the view shows in place of a picture (drawing, or why not shown).
+    QString Line() const;
+    // How long a metafile may take to draw before it is given up.
+    std::chrono::milliseconds DrawTimeLimit;
+
+    // The canvas the picture is painted on, and the picture (null while none).
+    QWidget *Image() const;
     const QImage &Picture() const { return picture_; }
 
+    // Hiding the view ends a drawing and lets the picture's memory go.
+    void setVisible(bool visible) override;
+
 private:
-    QLabel *image_;
+    void Show(const QImage &picture);
+    void ShowLine(const QString &line);
+    void MetafileDrawn(const QImage &picture, const QString &error);
+
+    PictureCanvas *canvas_;
+    MetafileDrawing *drawing_;
     QImage picture_;
 };
 
@@ -31,10 +64,16 @@ private:
 // pixels on a side or over 100 megapixels, and empty ones, are refused.
 bool PictureSizeAllowed(long long width, long long height, QString *error);
 
-// Decodes JPEG bytes with libjpeg. Too large pictures are refused from the
-// header alone (PictureSizeAllowed). A corrupt or truncated file gives false
-// and a reason, never an exit.
-bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error);
+// Decodes JPEG bytes with libjpeg, scaled down in eighths as far as needed to
+// stay within maxBytes. Too large pictures are refused from the header alone
+// (PictureSizeAllowed). A corrupt or truncated file gives false and a reason,
+// never an exit.
+bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error, qint64 maxBytes = MaxPictureBytes);
+
+// A picture of a page (JPEG, PNG, GIF, BMP or ICO, told by its bytes) within
+// maxBytes: scaled down when larger, refused when even its full decoding
+// would take more than MaxPictureBytes. Other kinds are refused.
+bool DecodePagePicture(const QByteArray &bytes, QImage &image, QString *error, qint64 maxBytes);
 
 // The metafile readers trust the record sizes they read; these walks refuse,
 // before a reader sees the bytes, a file whose header is wrong, whose records
@@ -42,8 +81,18 @@ bool DecodeJpeg(const QByteArray &bytes, QImage &image, QString *error);
 bool CheckWmfRecords(const QByteArray &bytes, QString *error);
 bool CheckEmfRecords(const QByteArray &bytes, QString *error);
 
-// Metafiles are drawn on white at their own size: a WMF through libwmf, an
-// EMF through libemf2svg, both as SVG rendered by Qt. A malformed file gives
-// false and the reader's reason.
+// Metafiles are drawn on white at their own size, scaled down to stay within
+// MaxPictureBytes: a WMF through libwmf, an EMF through libemf2svg, both as
+// SVG rendered by Qt. A malformed file gives false and the reader's reason.
+// The libraries are not made for hostile input: the program calls these only
+// in the drawing process (core/MetafileDraw.h).
 bool DecodeWmf(const QByteArray &bytes, QImage &image, QString *error);
 bool DecodeEmf(const QByteArray &bytes, QImage &image, QString *error);
+
+// The largest picture file the program reads.
+constexpr qint64 MaxPictureFileBytes = 256LL * 1024 * 1024;
+
+// Reads a file that a peer may have named to be shown: only a regular file of
+// at most maxBytes (a device, a pipe or a folder would never end or is no
+// file to show); anything else is refused with a reason.
+bool ReadShownFile(const QString &fileName, qint64 maxBytes, QByteArray &bytes, QString *error);

@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QShowEvent>
@@ -68,6 +69,17 @@ void ShowNotice(QWidget *owner, const QString &text)
 bool IsLocalUrl(const QUrl &url)
 {
     return url.isLocalFile() && url.host().isEmpty();
+}
+
+// The bytes a data: address carries itself ("data:image/png;base64,...").
+QByteArray DataUrlBytes(const QUrl &url)
+{
+    const QByteArray text = url.path(QUrl::FullyEncoded).toLatin1();
+    const qsizetype comma = text.indexOf(',');
+    if (comma < 0)
+        return {};
+    const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1));
+    return text.left(comma).endsWith(";base64") ? QByteArray::fromBase64(payload) : payload;
 }
 
 // Links that the desktop's browser or mail program may be given.
@@ -147,8 +159,11 @@ void TRecvHtmlView::doSetSource(const QUrl &name, QTextDocument::ResourceType ty
     // Always handed on absolute, so that a relative link never resolves
     // against the current directory.
     const QUrl url = source().resolved(name);
-    if (!IsLocalUrl(url))
+    if (!BelongsToPage(url))
         return;
+    // The new page starts with the whole share for its pictures (the
+    // document lets go of the old page's).
+    PagePicturesBytes = 0;
     // Every URL goes into the history, unless Back asked for it or the history is full.
     if (HistoryUrls.size() < HistorySize && !HistoryMove) {
         HistoryUrls.append(url.toString());
@@ -163,6 +178,8 @@ void TRecvHtmlView::ShowFile(const QString &path)
 {
     HistoryUrls.clear();
     HistoryMove = false;
+    const QString folder = QFileInfo(path).canonicalPath();
+    PageFolder = folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
     const QUrl url = QUrl::fromLocalFile(path);
     if (source() == url)
         reload();
@@ -192,23 +209,59 @@ void TRecvHtmlView::OfferBrowser(const QUrl &url)
         OpenInBrowser(url);
 }
 
-// A page names its pictures itself: only regular files of a bounded size
-// are read, so a page naming a device, a pipe or a huge file cannot hang the
-// window or fill the memory.
+bool TRecvHtmlView::BelongsToPage(const QUrl &url) const
+{
+    if (!IsLocalUrl(url) || PageFolder.isEmpty())
+        return false;
+    // Canonical: no "..", and no link that leads out of the folder.
+    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    return path.startsWith(PageFolder);
+}
+
+// What a picture that is not shown shows instead: nothing, also where it
+// was to fill a background. Never a null pixmap: for one of those the
+// document loads the picture's name itself as a file.
+QPixmap TRecvHtmlView::RefusedPicture()
+{
+    QPixmap nothing(1, 1);
+    nothing.fill(Qt::transparent);
+    return nothing;
+}
+
+QVariant TRecvHtmlView::PagePicture(const QByteArray &bytes)
+{
+    QImage picture;
+    if (PagePicturesBytes + MaxPagePictureBytes > MaxPagePicturesBytes
+        || !DecodePagePicture(bytes, picture, nullptr, MaxPagePictureBytes))
+        return RefusedPicture();
+    PagePicturesBytes += picture.sizeInBytes();
+    // As a pixmap: the document would otherwise make one at every paint.
+    return QPixmap::fromImage(std::move(picture));
+}
+
+bool TRecvHtmlView::ReadResource(const QUrl &url, QByteArray &bytes) const
+{
+    if (url.scheme().compare(u"data", Qt::CaseInsensitive) == 0) {
+        bytes = DataUrlBytes(url);
+        return !bytes.isEmpty();
+    }
+    return BelongsToPage(url) && ReadShownFile(url.toLocalFile(), MaxResourceBytes, bytes, nullptr);
+}
+
+// A page names its pictures and style sheets itself.
 QVariant TRecvHtmlView::loadResource(int type, const QUrl &name)
 {
-    const QUrl url = source().resolved(name);
-    if (!IsLocalUrl(url))
-        return {};
-    const QFileInfo info(url.toLocalFile());
-    if (!info.isFile() || info.size() > MaxResourceBytes)
-        return {};
-    if (type != QTextDocument::HtmlResource)
-        return QTextBrowser::loadResource(type, url);
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return DecodeHtml(file.readAll());
+    QByteArray bytes;
+    const bool read = ReadResource(source().resolved(name), bytes);
+    switch (type) {
+    case QTextDocument::HtmlResource:
+    case QTextDocument::StyleSheetResource:
+        return read ? DecodeHtml(bytes) : QString();
+    case QTextDocument::ImageResource:
+        return read ? PagePicture(bytes) : RefusedPicture();
+    default:
+        return QByteArray();
+    }
 }
 
 // ---- the window ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "core/HostRecord.h"
 #include "core/MessageRecord.h"
 
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QTextBrowser>
@@ -31,11 +32,13 @@ class TBRecvTelegramForm;
 }
 
 // The window's HTML view: shows local HTML files only. Pages from peers are
-// untrusted, so nothing but local files is ever loaded (no remote pages, no
-// remote pictures) and no script runs; a click on an http, https or mailto
-// link offers to open it in the desktop's browser, other links do nothing.
-// A page without a UTF-8 mark or declaration is read as CP932, the program's
-// own encoding.
+// untrusted: a page loads only what belongs to it, regular files within its
+// own folder (the received file's, or the unpacked archive's) of a bounded
+// size, its pictures decoded within a memory bound; no remote page or
+// picture, no device, nothing elsewhere on the disk, and no script runs.
+// A click on an http, https or mailto link offers to open it in the
+// desktop's browser, other links do nothing. A page without a UTF-8 mark or
+// declaration is read as CP932, the program's own encoding.
 class TRecvHtmlView : public QTextBrowser {
     Q_OBJECT
 public:
@@ -47,6 +50,10 @@ public:
 
     // The largest file the view reads (a page or a picture).
     static constexpr qint64 MaxResourceBytes = 32 * 1024 * 1024;
+    // The memory one picture of a page may take once decoded (a larger one
+    // is scaled down), and all pictures of a page together (more are not shown).
+    static constexpr qint64 MaxPagePictureBytes = 16 * 1024 * 1024;
+    static constexpr qint64 MaxPagePicturesBytes = 64 * 1024 * 1024;
 
     // At most this many URLs are kept for Back.
     static constexpr int HistorySize = 100;
@@ -56,10 +63,15 @@ public:
     // Opens a link the user chose to open in the desktop's browser.
     std::function<bool(const QUrl &)> OpenInBrowser;
 
+    // Answers every resource a page asks for, a refused one with an empty
+    // text or a stand-in picture: Qt's own loaders, which an invalid answer
+    // or a null picture would call, read whatever file or device the page
+    // names.
     QVariant loadResource(int type, const QUrl &name) override;
 
-    // Shows a local file; the history starts again with it. A file shown
-    // already is read afresh (Temp.html holds a new page).
+    // Shows a local file; the history starts again with it, and the file's
+    // folder is the one its pages may load from. A file shown already is
+    // read afresh (Temp.html holds a new page).
     void ShowFile(const QString &path);
     // Returns to the previous page of the history, when there is one.
     void Back();
@@ -72,9 +84,19 @@ protected:
 private:
     // Asks the user whether to open a clicked link in the browser, and does.
     void OfferBrowser(const QUrl &url);
+    // A local file within the folder of the file ShowFile showed.
+    bool BelongsToPage(const QUrl &url) const;
+    // What a resource of the page holds: a file that belongs to the page, or
+    // the bytes a data: address carries. False when there is none to read.
+    bool ReadResource(const QUrl &url, QByteArray &bytes) const;
+    // A picture of the page on show, within the page's share of memory.
+    QVariant PagePicture(const QByteArray &bytes);
+    static QPixmap RefusedPicture();
 
     QStringList HistoryUrls;
     bool HistoryMove = false;
+    QString PageFolder;          // canonical, with a closing "/"
+    qint64 PagePicturesBytes = 0; // decoded for the page on show
 };
 
 class TBRecvTelegramForm : public QWidget {

@@ -5,12 +5,12 @@
 
 #include "support/Metafiles.h"
 #include "support/TempEnv.h"
+#include "support/Wait.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
-#include <QLabel>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QtEndian>
@@ -53,6 +53,14 @@ TEST(DecodeJpegTest, DecodesSizeAndColour)
     ASSERT_TRUE(DecodeJpeg(JpegOf(Filled(8, 8, Qt::gray).convertToFormat(QImage::Format_Grayscale8)), image, &error));
     EXPECT_EQ(image.format(), QImage::Format_Grayscale8);
     EXPECT_TRUE(Near(image.pixelColor(3, 3), Qt::gray));
+
+    // Over the memory allowed, the largest eighth that fits; under an eighth, refused.
+    const QByteArray picture = JpegOf(Filled(64, 48, orange));
+    ASSERT_TRUE(DecodeJpeg(picture, image, &error, 64 * 48 * 3 / 2)) << error.toStdString();
+    EXPECT_EQ(image.size(), QSize(40, 30));
+    EXPECT_TRUE(Near(image.pixelColor(20, 20), orange));
+    EXPECT_FALSE(DecodeJpeg(picture, image, &error, 8 * 6 * 3 - 1));
+    EXPECT_TRUE(error.contains(u"too large to show")) << error.toStdString();
 }
 
 TEST(DecodeJpegTest, BadBytesFailWithAReason)
@@ -187,18 +195,25 @@ TEST_F(ScrollImageTest, LoadsByExtension)
     }
 }
 
+// Metafiles are drawn by the drawing program while the view goes on; it
+// shows the picture when it comes, or why it is not shown.
 TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
 {
     TScrollImage view;
     view.resize(260, 160);
     view.show();
+    const auto load = [&](const char *name, const QByteArray &bytes) {
+        env.writeFile(QLatin1String(name), bytes);
+        QString error;
+        EXPECT_TRUE(view.LoadFromFile(env.file(QLatin1String(name)), &error)) << name << ": " << error.toStdString();
+        EXPECT_TRUE(view.Drawing());
+        EXPECT_EQ(view.Line(), QStringLiteral("Drawing the picture..."));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000)) << name;
+    };
     for (const auto &[name, bytes, fill] : {std::tuple{"r.wmf", Wmf(Qt::red, 200, 100), QColor(Qt::red)},
                                            std::tuple{"g.EMF", Emf(Qt::green, 200, 100), QColor(Qt::green)}}) {
-        QFile file(env.file(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        file.close();
-        QString error;
-        ASSERT_TRUE(view.LoadFromFile(file.fileName(), &error)) << name << ": " << error.toStdString();
+        load(name, bytes);
+        ASSERT_TRUE(view.Line().isEmpty()) << name << ": " << view.Line().toStdString();
         const QSize size = view.Picture().size();
         EXPECT_TRUE(std::abs(size.width() - 200) <= 1 && std::abs(size.height() - 100) <= 1) << name;
         EXPECT_TRUE(Near(view.Picture().pixelColor(100, 50), fill)) << name;
@@ -208,6 +223,15 @@ TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
         QApplication::processEvents();
         EXPECT_TRUE(Near(view.grab().toImage().pixelColor(100, 50), fill)) << name;
     }
+    // A refusal in the drawing program comes back as the view's line.
+    load("cut.wmf", Wmf(Qt::red, 200, 100).chopped(8));
+    EXPECT_TRUE(view.Picture().isNull());
+    EXPECT_EQ(view.Line(), QStringLiteral("*** The picture is not shown: WMF: a record does not fit in the file"));
+    // Hiding the view lets its picture go.
+    load("r.wmf", Wmf(Qt::red, 200, 100));
+    EXPECT_FALSE(view.Picture().isNull());
+    view.hide();
+    EXPECT_TRUE(view.Picture().isNull());
 }
 
 TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)

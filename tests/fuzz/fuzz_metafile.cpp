@@ -1,24 +1,51 @@
-// Metafiles come from peers and may be anything: every input goes to both
-// metafile decoders (each refuses the other's kind in its record walk), which
-// never crash, refuse with a reason, and draw only pictures of allowed size.
+// Metafiles come from peers and may be anything. Every input goes through the
+// path the picture view takes: the record walks of both kinds here (each
+// refuses the other's kind), and for a kind whose walk lets it pass, the
+// drawing program beside this one with the view's time limit and the
+// program's own limits. The walks never crash and refuse with a reason; the
+// drawing ends in time with a picture of allowed size or a reason, and never
+// ends abnormally (in this build the drawing program reports memory faults
+// of its own by dying).
 #include "OffscreenApp.h"
+#include "core/MetafileDraw.h"
 #include "core/ScrollImage.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-void Decode(bool (*decode)(const QByteArray &, QImage &, QString *), const QByteArray &bytes)
+void Draw(const QString &path, const QByteArray &bytes)
 {
-    QImage image;
-    QString error;
-    if (decode(bytes, image, &error)) {
-        if (image.isNull() || !PictureSizeAllowed(image.width(), image.height(), nullptr))
-            std::abort();
-    } else if (error.isEmpty()) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         std::abort();
-    }
+    file.close();
+    MetafileDrawing drawing;
+    int answers = 0;
+    QObject::connect(&drawing, &MetafileDrawing::Done, [&](const QImage &picture, const QString &error) {
+        ++answers;
+        if (picture.isNull() ? error.isEmpty() || error == MetafileDrawing::EndedAbnormally()
+                             : picture.sizeInBytes() > MaxPictureBytes
+                                   || !PictureSizeAllowed(picture.width(), picture.height(), nullptr))
+            std::abort();
+    });
+    drawing.Start(path, DrawTimeLimitDefault);
+    drawing.Wait();
+    if (answers != 1)
+        std::abort();
+}
+
+void Check(bool (*check)(const QByteArray &, QString *), const QString &path, const QByteArray &bytes)
+{
+    QString error;
+    if (check(bytes, &error))
+        Draw(path, bytes);
+    else if (error.isEmpty())
+        std::abort();
 }
 
 } // namespace
@@ -26,8 +53,9 @@ void Decode(bool (*decode)(const QByteArray &, QImage &, QString *), const QByte
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     EnsureOffscreenApp();
+    static const QTemporaryDir folder;
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    Decode(DecodeWmf, bytes);
-    Decode(DecodeEmf, bytes);
+    Check(CheckWmfRecords, folder.filePath(QStringLiteral("input.wmf")), bytes);
+    Check(CheckEmfRecords, folder.filePath(QStringLiteral("input.emf")), bytes);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace {
 
 // Little-endian writer for the metafiles below.
@@ -13,39 +15,43 @@ struct Records {
 
 quint32 ColourRef(QColor c) { return qRgb(c.blue(), c.green(), c.red()) & 0xffffff; }
 
-} // namespace
-
-// A placeable WMF, width x height at 96 dpi: a solid brush, a rectangle
-// inset by 10 units, the end record.
-QByteArray Wmf(QColor fill, int width, int height)
-{
-    Records body;
-    const auto record = [&](quint16 function, std::initializer_list<quint16> params) {
-        body.u32(3 + quint32(params.size())).u16(function);
+// WMF records: each its size in 16-bit words, its function and its words.
+struct WmfBody : Records {
+    quint32 largest = 3; // words of the largest record, which the header states
+    WmfBody &record(quint16 function, std::initializer_list<quint16> params, const QByteArray &tail = {})
+    {
+        const quint32 words = 3 + quint32(params.size()) + quint32(tail.size() + 1) / 2;
+        largest = std::max(largest, words);
+        u32(words).u16(function);
         for (quint16 p : params)
-            body.u16(p);
-    };
-    const quint32 colour = ColourRef(fill);
-    record(0x020B, {0, 0});                                       // window origin
-    record(0x020C, {quint16(height), quint16(width)});            // window extent
-    record(0x02FC, {0, quint16(colour), quint16(colour >> 16), 0}); // solid brush
-    record(0x012D, {0});                                          // select it
-    record(0x041B, {quint16(height - 10), quint16(width - 10), 10, 10});
-    record(0x0000, {});
-    Records header; // placeable (frame at 96 units an inch, no checksum), then the metafile's own
+            u16(p);
+        bytes += tail;
+        if (tail.size() % 2)
+            bytes += '\0';
+        return *this;
+    }
+    // The drawing's window: origin 0, 0 and width x height units.
+    WmfBody &window(int width, int height)
+    {
+        return record(0x020B, {0, 0}).record(0x020C, {quint16(height), quint16(width)});
+    }
+};
+
+// A placeable WMF of width x height at 96 units an inch (no checksum), the
+// metafile's own header, the records and the end record.
+QByteArray PlaceableWmf(int width, int height, WmfBody body)
+{
+    body.record(0x0000, {});
+    Records header;
     header.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(width).u16(height).u16(96).u32(0).u16(0);
-    header.u16(1).u16(9).u16(0x0300).u32(quint32(18 + body.bytes.size()) / 2).u16(1).u32(7).u16(0);
+    header.u16(1).u16(9).u16(0x0300).u32(quint32(18 + body.bytes.size()) / 2).u16(1).u32(body.largest).u16(0);
     return header.bytes + body.bytes;
 }
 
-// An EMF of width x height device units: header, solid brush, rectangle inset by 10, end.
-QByteArray Emf(QColor fill, int width, int height)
+// An EMF of width x height device units: the header, the records, the end record.
+QByteArray FramedEmf(int width, int height, Records body)
 {
-    Records body;
-    body.u32(39).u32(24).u32(1).u32(0).u32(ColourRef(fill)).u32(0); // brush 1
-    body.u32(37).u32(12).u32(1);                                    // select it
-    body.u32(43).u32(24).u32(10).u32(10).u32(width - 10).u32(height - 10);
-    body.u32(14).u32(20).u32(0).u32(16).u32(20);                    // end
+    body.u32(14).u32(20).u32(0).u32(16).u32(20);
     Records header;
     header.u32(1).u32(88).u32(0).u32(0).u32(width - 1).u32(height - 1); // bounds
     header.u32(0).u32(0).u32(width * 26).u32(height * 26);              // frame, 0.01 mm
@@ -54,3 +60,57 @@ QByteArray Emf(QColor fill, int width, int height)
     return header.bytes + body.bytes;
 }
 
+} // namespace
+
+QByteArray Wmf(QColor fill, int width, int height)
+{
+    const quint32 colour = ColourRef(fill);
+    WmfBody body;
+    body.window(width, height);
+    body.record(0x02FC, {0, quint16(colour), quint16(colour >> 16), 0}); // solid brush
+    body.record(0x012D, {0});                                          // select it
+    body.record(0x041B, {quint16(height - 10), quint16(width - 10), 10, 10});
+    return PlaceableWmf(width, height, body);
+}
+
+QByteArray Emf(QColor fill, int width, int height)
+{
+    Records body;
+    body.u32(39).u32(24).u32(1).u32(0).u32(ColourRef(fill)).u32(0); // brush 1
+    body.u32(37).u32(12).u32(1);                                    // select it
+    body.u32(43).u32(24).u32(10).u32(10).u32(width - 10).u32(height - 10);
+    return FramedEmf(width, height, body);
+}
+
+QByteArray WmfOfEllipses(int count, int side)
+{
+    WmfBody body;
+    body.window(side, side);
+    for (int i = 0; i < count; ++i) {
+        const quint16 inset = quint16(i % 50);
+        body.record(0x0418, {quint16(side - 1 - inset), quint16(side - 1 - inset), inset, inset});
+    }
+    return PlaceableWmf(side, side, body);
+}
+
+QByteArray EmfOfEllipses(int count, int side)
+{
+    Records body;
+    for (int i = 0; i < count; ++i) {
+        const quint32 inset = quint32(i % 50);
+        body.u32(42).u32(24).u32(inset).u32(inset).u32(side - 1 - inset).u32(side - 1 - inset);
+    }
+    return FramedEmf(side, side, body);
+}
+
+QByteArray WmfWithBitmapOfNoHeaderSize()
+{
+    Records bitmap; // a bitmap header whose own size is 0, 1 x 1 pixels of 8 bits, uncompressed
+    bitmap.u32(0).u32(1).u32(1).u16(1).u16(8).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+    bitmap.bytes += QByteArray(16, '\0');
+    WmfBody body;
+    body.window(100, 100);
+    // Stretched copy of the bitmap: raster operation, source and destination rectangles.
+    body.record(0x0B41, {0xCC20, 0x00, 16, 16, 0, 0, 16, 16, 0, 0}, bitmap.bytes);
+    return PlaceableWmf(100, 100, body);
+}

@@ -34,8 +34,12 @@ plat::RegKey SavedRoot(const TempFolder &folder, plat::RootKey root)
 ProgramProcess::ProgramProcess(const TempFolder &folder)
     : folder_(folder), program_(folder.file(QStringLiteral("Kalvex_L")))
 {
-    if (!QFile::exists(program_)) {
-        EXPECT_TRUE(QFile::copy(BinPath(QStringLiteral("Kalvex_L")), program_));
+    // With the drawing program it runs beside itself for metafiles.
+    for (const char *name : {"Kalvex_L", "metafile_draw"}) {
+        const QString copy = folder.file(QLatin1String(name));
+        if (!QFile::exists(copy)) {
+            EXPECT_TRUE(QFile::copy(BinPath(QLatin1String(name)), copy)) << name;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "support/MainWindow.h"
 #include "support/Modals.h"
 #include "support/TempEnv.h"
+#include "support/Wait.h"
 #include "tel/BRecvTel.h"
 #include "tel/BTelLog.h"
 #include "tel/BTelServ.h"
@@ -36,11 +37,19 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -66,6 +75,64 @@ QByteArray JpegOf(int width, int height)
     EXPECT_TRUE(image.save(&buffer, "JPG", 90));
     return bytes;
 }
+
+// A small picture of the kind given; a bitmap's or a JPEG's header claims
+// width x height pixels: what decoding it at the claimed size would take in
+// memory is the bomb.
+QByteArray PictureClaiming(const char *format, int width, int height)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    if (qstrcmp(format, "BMP") == 0) {
+        qToLittleEndian<qint32>(width, bytes.data() + 18);
+        qToLittleEndian<qint32>(height, bytes.data() + 22);
+    } else if (qstrcmp(format, "JPG") == 0) { // the frame header: FF C0, length, precision, height, width
+        const qsizetype frame = bytes.indexOf("\xff\xc0");
+        EXPECT_GT(frame, 0);
+        qToBigEndian<quint16>(quint16(height), bytes.data() + frame + 5);
+        qToBigEndian<quint16>(quint16(width), bytes.data() + frame + 7);
+    }
+    return bytes;
+}
+
+// The test process's resident memory (MiB), sampled by a thread while
+// hostile content is shown: the peak since the last Reset. A process grown
+// past any excuse is ended before it takes the machine's memory.
+class ResidentMemoryWatch {
+public:
+    ResidentMemoryWatch() : limit_(Resident() + 2048), sampling_([this] { Sample(); }) {}
+    ~ResidentMemoryWatch() { stop_ = true, sampling_.join(); }
+    qint64 Reset() { return peak_ = Resident(); }
+    qint64 Peak() const { return peak_; }
+
+private:
+    static qint64 Resident()
+    {
+        qint64 size = 0, pages = 0;
+        std::ifstream("/proc/self/statm") >> size >> pages;
+        return pages * qint64(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+    }
+    void Sample()
+    {
+        for (qint64 now = Resident(); !stop_ && now < limit_; now = Resident()) {
+            peak_ = std::max<qint64>(peak_, now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!stop_) {
+            std::fputs("resident memory past the watch's limit\n", stderr);
+            std::abort();
+        }
+    }
+
+    const qint64 limit_;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> peak_{0};
+    std::thread sampling_;
+};
 
 // Answers the next modal dialog of its kind once it is up.
 template <typename Dialog = QMessageBox>
@@ -393,8 +460,10 @@ TEST_F(RecvTel, BodiesShowAsRtfTextOrHtmlWithALocalOnlyHistory)
     html->setSource(QUrl(QStringLiteral("http://example.invalid/")));
     EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("second page")));
     EXPECT_EQ(form->History().size(), 2);
-    for (const char *picture : {"http://example.invalid/x.png", "file:///dev/zero"})
-        EXPECT_FALSE(html->loadResource(QTextDocument::ImageResource, QUrl(QLatin1String(picture))).isValid()) << picture;
+    // Nor is a page outside the folder of the page first shown.
+    env.writeFile(QStringLiteral("outside.html"), "<html><body>outside page</body></html>");
+    html->setSource(QUrl(QStringLiteral("../outside.html")));
+    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("second page")));
     ui->SaveButton->click();
     EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("日本語のページ")));
     EXPECT_EQ(form->History().size(), 1);
@@ -514,9 +583,104 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     for (const QSize size : {QSize(120, 80), QSize(90, 60)}) {
         ui->NextButton->click();
         ASSERT_TRUE(ui->RecvSImage->isVisible());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !ui->RecvSImage->Drawing(); }, 60000));
         EXPECT_NEAR(ui->RecvSImage->Picture().width(), size.width(), 1);
         EXPECT_NEAR(ui->RecvSImage->Picture().height(), size.height(), 1);
     }
+}
+
+// What a hostile peer may send to be shown, each shown as it arrives: a
+// metafile is drawn while the window goes on, with a time limit; no picture
+// takes more than a bounded share of memory, shown or refused; and a page
+// reads nothing outside its own folder (a device would never end).
+TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
+{
+    ViewingDirect = true;
+    ImageViewer = true;
+    HtmlViewer = 1;
+    UsingWindows95 = false;
+    constexpr qint64 MemoryBoundMiB = 200;
+    const auto generous = std::chrono::seconds(60);
+    const struct {
+        const char *file;
+        QByteArray bytes;
+        std::chrono::milliseconds drawTimeLimit;
+        const char *refusal; // nullptr: the picture shows, within the memory allowed
+    } pictures[] = {
+        {"loop.wmf", WmfWithBitmapOfNoHeaderSize(), std::chrono::seconds(3), "took too long to draw"},
+        {"ellipses.wmf", WmfOfEllipses(1000, 8000), generous, nullptr},
+        {"ellipses.emf", EmfOfEllipses(100, 8000), generous, nullptr},
+        {"frame.wmf", Wmf(Qt::red, 10000, 10000), generous, nullptr},
+        {"bomb.jpg", PictureClaiming("JPG", 10000, 10000), generous, nullptr},
+        {"bomb.bmp", PictureClaiming("BMP", 5000, 5000), generous, "too large to show"},
+    };
+    for (const auto &picture : pictures)
+        storeFile(QLatin1String(picture.file), picture.bytes);
+    // A page naming a device, a file outside its folder (plainly and by a
+    // way out), the picture bomb beside it, a picture of its own and one it
+    // carries itself.
+    QImage secret(24, 20, QImage::Format_RGB32);
+    secret.fill(Qt::magenta);
+    const QString outside = env.file(QStringLiteral("outside.png"));
+    ASSERT_TRUE(secret.save(outside));
+    env.writeFile(QStringLiteral("Telegram/inside.png"), PictureClaiming("PNG", 16, 16));
+    const QStringList refused{QStringLiteral("file:///dev/zero"), QStringLiteral("/dev/zero"), outside,
+                              QUrl::fromLocalFile(outside).toString(), QStringLiteral("../outside.png")};
+    const QString carried = QStringLiteral("data:image/png;base64,") + PictureClaiming("PNG", 16, 16).toBase64();
+    const auto paragraphOf = [](const QStringList &names) {
+        QByteArray paragraph = "<p>";
+        for (const QString &name : names)
+            paragraph += "<img src=\"" + name.toUtf8() + "\">";
+        return paragraph + "</p>";
+    };
+    storeFile(QStringLiteral("page.html"),
+              "<html><head><link rel=\"stylesheet\" href=\"file:///dev/zero\"></head><body><p>hostile page</p>"
+                  + paragraphOf(refused) + paragraphOf({QStringLiteral("bomb.jpg"), QStringLiteral("inside.png"), carried})
+                  + "</body></html>");
+
+    ResidentMemoryWatch memory;
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        const auto &picture = pictures[i];
+        SCOPED_TRACE(picture.file);
+        ui->RecvSImage->DrawTimeLimit = picture.drawTimeLimit;
+        const qint64 before = memory.Reset();
+        i == 0 ? openThroughLock() : ui->NextButton->click();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !ui->RecvSImage->Drawing(); }, 120000));
+        const QImage &shown = ui->RecvSImage->Picture();
+        if (picture.refusal) {
+            EXPECT_TRUE(shown.isNull());
+            EXPECT_TRUE((ui->RecvSImage->Line() + ui->RecvStatusBar->currentMessage()).contains(QLatin1String(picture.refusal)))
+                << ui->RecvSImage->Line().toStdString() << " / " << ui->RecvStatusBar->currentMessage().toStdString();
+        } else {
+            EXPECT_FALSE(shown.isNull()) << ui->RecvSImage->Line().toStdString();
+            EXPECT_LE(shown.sizeInBytes(), MaxPictureBytes);
+        }
+        EXPECT_LT(memory.Peak() - before, MemoryBoundMiB);
+    }
+
+    const qint64 before = memory.Reset();
+    ui->NextButton->click();
+    TRecvHtmlView *html = form->HtmlControl;
+    ASSERT_TRUE(html->isVisible());
+    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("hostile page")));
+    // Nothing of the outside picture is drawn, neither loaded by the view
+    // nor by the document, which loads a picture's name as a file itself
+    // when the view gives it no picture.
+    const QImage drawn = html->viewport()->grab().toImage();
+    int outsidePixels = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            outsidePixels += drawn.pixelColor(x, y) == QColor(Qt::magenta);
+    EXPECT_EQ(outsidePixels, 0);
+    const auto picture = [&](const QString &name) {
+        return html->document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QPixmap>();
+    };
+    EXPECT_EQ(picture(QStringLiteral("inside.png")).size(), QSize(16, 16));
+    EXPECT_EQ(picture(carried).size(), QSize(16, 16));
+    const QPixmap bomb = picture(QStringLiteral("bomb.jpg"));
+    EXPECT_FALSE(bomb.isNull());
+    EXPECT_LE(qint64(bomb.width()) * bomb.height() * 4, TRecvHtmlView::MaxPagePictureBytes);
+    EXPECT_LT(memory.Peak() - before, MemoryBoundMiB);
 }
 
 TEST_F(RecvTel, AnHtmlPagePackedInAnArchiveShowsAsThePage)

@@ -1,10 +1,11 @@
 // tel_send: sends one text TEL to the OLCP server at an address, as a client
 // of this system does, so that a TEL can come from a NetLab host:
 //
-//   tel_send [--handle H] [--password P] [--user-id U] ADDRESS FILE
+//   tel_send [--handle H] [--password P] [--user-id U] [--as-file NAME] ADDRESS FILE
 //
 // It logs in for "TEL" with the handle, password and user ID (text, sent as
-// CP932), sends the bytes of FILE unchanged as one TEXT and ends with OFF.
+// CP932), sends the bytes of FILE unchanged as one TEXT (or, with --as-file,
+// as a file TEL of that name) and ends with OFF.
 // Exit status 0 once the receiver has taken the TEL; otherwise 1, and why on
 // standard error.
 #include "platform/Cp932.h"
@@ -42,12 +43,14 @@ int main(int argc, char **argv)
                                       QStringLiteral("password"));
     const QCommandLineOption userId(QStringLiteral("user-id"), QStringLiteral("User ID of the sender."),
                                     QStringLiteral("id"), QStringLiteral("USER0001"));
-    parser.addOptions({handle, password, userId});
+    const QCommandLineOption asFile(QStringLiteral("as-file"), QStringLiteral("Send FILE as a file TEL of this name."),
+                                    QStringLiteral("name"));
+    parser.addOptions({handle, password, userId, asFile});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("IPv4 address of the receiver."));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The TEL's text, as CP932 bytes."));
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
-        return Refuse(QStringLiteral("usage: tel_send [--handle H] [--password P] [--user-id U] ADDRESS FILE"));
+        return Refuse(QStringLiteral("usage: tel_send [--handle H] [--password P] [--user-id U] [--as-file NAME] ADDRESS FILE"));
 
     QFile file(parser.positionalArguments().at(1));
     if (!file.open(QIODevice::ReadOnly))
@@ -69,7 +72,10 @@ int main(int argc, char **argv)
                 return;
             }
         }
-        SendTextTel(p, body);
+        if (!parser.isSet(asFile))
+            SendTextTel(p, body);
+        else if (const QByteArray answer = SendFileTel(p, plat::ToCp932(parser.value(asFile)), body); answer != "ACK\r")
+            refused = QStringLiteral("file refused: ") + QString::fromLatin1(answer.trimmed());
         SendTelOff(p);
     });
     peer->wait();
