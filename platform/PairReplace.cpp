@@ -319,8 +319,8 @@ PairReplace::~PairReplace()
 {
     if (settled_ || !intent_)
         return;
-    for (const auto &work : works_)
-        work->close();
+    for (const Work &work : works_)
+        work.file->close();
     Clean(Places(intentFile_, folder_), *intent_);
 }
 
@@ -364,8 +364,8 @@ QFile *PairReplace::stage(const QString &target, const QString &work, QString *e
             ::close(fd);
         return nullptr;
     }
-    works_.push_back(std::move(file));
-    return works_.back().get();
+    works_.push_back({path, std::move(file)});
+    return works_.back().file.get();
 }
 
 bool PairReplace::commit(QString *error)
@@ -373,12 +373,12 @@ bool PairReplace::commit(QString *error)
     if (!intent_ || settled_)
         return Fail(error, QStringLiteral("nothing to replace : ") + intentFile_);
     const Places places(intentFile_, folder_);
-    for (const auto &work : works_) {
-        if (!FlushAll(*work))
-            return Fail(error, work->fileName() + QStringLiteral(" : ") + work->errorString());
-        if (!SyncFile(work->handle()))
-            return Fail(error, work->fileName() + QStringLiteral(" : ") + ErrnoText());
-        work->close();
+    for (const Work &work : works_) {
+        if (!FlushAll(*work.file))
+            return Fail(error, work.path + QStringLiteral(" : ") + work.file->errorString());
+        if (!SyncFile(work.file->handle()))
+            return Fail(error, work.path + QStringLiteral(" : ") + ErrnoText());
+        work.file->close();
     }
     for (Intent::Entry &e : intent_->entries) {
         Unlink(places.backup(e));

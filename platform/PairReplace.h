@@ -76,7 +76,13 @@ public:
 private:
     const QString intentFile_, folder_;
     std::unique_ptr<Intent> intent_;
-    std::vector<std::unique_ptr<QFile>> works_;
+    // The staged files, open from their descriptors (so the QFile knows no
+    // name: the path is kept for the error texts).
+    struct Work {
+        QString path;
+        std::unique_ptr<QFile> file;
+    };
+    std::vector<Work> works_;
     bool settled_ = false; // committed, or left for FinishPairReplace
 };
 
