@@ -24,7 +24,6 @@
 #include <QRegularExpressionValidator>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -110,31 +109,6 @@ struct TelLogLocks {
     std::lock_guard<std::recursive_mutex> text{TelTextLock};
     std::lock_guard<std::recursive_mutex> data{TelDataLock};
 };
-
-// Copies the pair in use into folder: both files to work copies first, then
-// renamed over the targets, so a failed copy leaves no part behind. A file
-// of the pair that does not exist yet has nothing to copy.
-bool CopyTelLogPair(const TelLogPair &from, const TelLogPair &to)
-{
-    const QStringList sources{from.dataFile(), from.textFile()}, targets{to.dataFile(), to.textFile()};
-    QStringList works;
-    bool copied = true;
-    for (int i = 0; i < sources.size() && copied; ++i) {
-        if (!QFileInfo::exists(sources[i]))
-            continue;
-        works.append(targets[i] + QStringLiteral(".$$$"));
-        // The copy is as private as the log it copies.
-        copied = CopyFileTo(sources[i], works.last(), false) &&
-                 QFile::setPermissions(works.last(), QFileInfo(sources[i]).permissions());
-    }
-    for (int i = 0, w = 0; i < sources.size() && copied; ++i) {
-        if (QFileInfo::exists(sources[i]))
-            copied = std::rename(QFile::encodeName(works[w++]).constData(), QFile::encodeName(targets[i]).constData()) == 0;
-    }
-    for (const QString &work : works)
-        QFile::remove(work);
-    return copied;
-}
 
 } // namespace
 
@@ -431,9 +405,12 @@ void TBConfigForm::MoveTelLogFolder(QString folder, bool fromField)
             bool copied;
             {
                 TelLogLocks locks;
-                copied = CopyTelLogPair(TelLogPair{ResolveSettingPath(TelegDirectory), TelegFileName}, to);
+                QString error;
+                copied = CopyTelLogPair(TelLogPair{ResolveSettingPath(TelegDirectory), TelegFileName}, to, &error);
                 if (copied)
                     TelegDirectory = folder;
+                else
+                    WriteLog(ALPHA, QStringLiteral("*** File Copy Error : ") + error);
             }
             if (copied)
                 SaveSettingsReported();

@@ -40,23 +40,6 @@ QString SaveTarget(const QString &path)
     return info.filePath();
 }
 
-// Copies what in holds into out; false with the reason when a read fails,
-// or when a write fails (out says why).
-bool CopyContents(QFile &in, FileSave &out, QString &reason)
-{
-    constexpr qint64 PieceBytes = 1 << 16;
-    QByteArray piece(PieceBytes, Qt::Uninitialized);
-    for (qint64 n; (n = in.read(piece.data(), PieceBytes)) != 0;) {
-        if (n < 0) {
-            reason = in.errorString();
-            return false;
-        }
-        if (!out.write(piece.constData(), n))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 FileSave::FileSave(QString path, FileAccess access) : path_(std::move(path)), access_(access) {}
@@ -165,11 +148,26 @@ bool CopyWholeFile(const QString &source, const QString &destination, QString *e
     QString reason;
     if (!in.open(QIODevice::ReadOnly))
         reason = in.errorString();
-    else if (out.open() && CopyContents(in, out, reason) && out.commit())
+    else if (out.open() && CopyAll(in, out.file(), &reason) && out.commit())
         return true;
     if (error)
         *error = reason.isEmpty() ? out.errorString() : reason;
     return false;
+}
+
+bool CopyAll(QFileDevice &in, QFileDevice &out, QString *error)
+{
+    constexpr qint64 PieceBytes = 1 << 16;
+    QByteArray piece(PieceBytes, Qt::Uninitialized);
+    for (qint64 n; (n = in.read(piece.data(), PieceBytes)) != 0;) {
+        QFileDevice &failed = n < 0 ? in : out;
+        if (n < 0 || !WriteAll(out, piece.constData(), n)) {
+            if (error)
+                *error = failed.errorString();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WriteAll(QFileDevice &file, const char *data, qint64 size)

@@ -68,6 +68,10 @@ bool SaveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
 bool CopyWholeFile(const QString &source, const QString &destination, QString *error,
                    FileAccess access = FileAccess::Ordinary);
 
+// Writes what in still holds to out (WriteAll); false with the reason of the
+// read or the write that failed in *error.
+bool CopyAll(QFileDevice &in, QFileDevice &out, QString *error);
+
 // Writes all of data to file, going on after a short write. Qt takes a short
 // write (the disk filled part-way through it) for a failure without a reason
 // ("Unknown error"); the next try writes on or meets the system's reason,

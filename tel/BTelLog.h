@@ -153,6 +153,13 @@ struct TelLogCompaction {
 // reason in *error.
 bool CompactTelLog(const TelLogPair &pair, TelLogCompaction &result, QString *error);
 
+// Copies the pair from into the pair to, both files or neither, also across a
+// kill: staged in the work folder of to's folder and put in place as a
+// compaction replaces a pair. A file of from that does not exist yet has
+// nothing to copy. The caller holds the locks of from when it is in use.
+// False, with the reason in *error, when to is as it was.
+bool CopyTelLogPair(const TelLogPair &from, const TelLogPair &to, QString *error);
+
 // Completes or undoes a replacement of a pair in the pair's folder that a
 // kill cut short, and removes its work files; done whenever a pair is
 // opened. False, with the reason in *error, when it is still pending.

@@ -377,6 +377,31 @@ bool FinishTelLogReplace(const TelLogPair &pair, QString *error)
     return plat::FinishPairReplace(TelLogWorkFile(pair, ".job"), pair.folder, error);
 }
 
+bool CopyTelLogPair(const TelLogPair &from, const TelLogPair &to, QString *error)
+{
+    const struct {
+        QString source, target;
+        const char *extension;
+    } files[] = {{from.dataFile(), to.dataFile(), ".dat"}, {from.textFile(), to.textFile(), ".txt"}};
+    plat::PairReplace replace(TelLogWorkFile(to, ".job"), to.folder);
+    bool staged = false;
+    for (const auto &file : files) {
+        if (!QFileInfo::exists(file.source))
+            continue;
+        QFile source(file.source);
+        if (!source.open(QIODevice::ReadOnly))
+            return Fail(error, file.source + QStringLiteral(" : ") + source.errorString());
+        QFile *work = replace.stage(file.target, TelLogWorkFile(to, file.extension), error);
+        if (!work || !plat::CopyAll(source, *work, error))
+            return false;
+        // The copy is as private as the log it copies.
+        if (!work->setPermissions(source.permissions()))
+            return Fail(error, file.target + QStringLiteral(" : ") + work->errorString());
+        staged = true;
+    }
+    return !staged || replace.commit(error);
+}
+
 bool CompactTelLog(const TelLogPair &pair, TelLogCompaction &result, QString *error)
 {
     result = {};

@@ -236,8 +236,9 @@ TEST_F(ConfigWindowTest, TelLogFolderMovesWithItsPair)
     EXPECT_TRUE(keep.done());
     EXPECT_EQ(TelegDirectory, old);
 
-    // A failed copy keeps the old folder and leaves no part of a copy.
-    QDir().mkpath(moved + QStringLiteral("/Teleg000.txt.$$$"));
+    // A failed copy keeps the old folder and leaves no part of a copy: here
+    // its work folder cannot be made.
+    env.writeFile(QStringLiteral("Moved/.kalvex-work"), "in the way");
     ModalAnswers failing;
     failing.then(QStringLiteral("OverwriteQuestion"), PressButton(QMessageBox::Yes))
         .then(QStringLiteral("MoveFailed"), PressButton(QMessageBox::Ok));
@@ -245,9 +246,12 @@ TEST_F(ConfigWindowTest, TelLogFolderMovesWithItsPair)
     EXPECT_TRUE(failing.done());
     EXPECT_EQ(TelegDirectory, old);
     EXPECT_EQ(env.readFile(QStringLiteral("Moved/Teleg000.dat")), QByteArray("theirs"));
-    EXPECT_FALSE(QFileInfo::exists(moved + QStringLiteral("/Teleg000.dat.$$$")));
+    EXPECT_EQ(QDir(moved).entryList(QDir::Files | QDir::Hidden),
+              QStringList({QStringLiteral(".kalvex-work"), QStringLiteral("Teleg000.dat")}));
 
-    QDir().rmdir(moved + QStringLiteral("/Teleg000.txt.$$$"));
+    // A received file under a name like a work file's is not the copy's.
+    QFile::remove(moved + QStringLiteral("/.kalvex-work"));
+    env.writeFile(QStringLiteral("Moved/Teleg000.dat.$$$"), "a peer's file");
     ModalAnswers agree;
     agree.then(QStringLiteral("OverwriteQuestion"), PressButton(QMessageBox::Yes));
     Enter(ui->TelegDirEdit, moved + QLatin1Char('/'));
@@ -257,6 +261,7 @@ TEST_F(ConfigWindowTest, TelLogFolderMovesWithItsPair)
     EXPECT_EQ(env.readFile(QStringLiteral("Moved/Teleg000.dat")), oldData);
     EXPECT_EQ(env.readFile(QStringLiteral("Moved/Teleg000.txt")), oldText);
     EXPECT_EQ(QFile(moved + QStringLiteral("/Teleg000.dat")).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(env.readFile(QStringLiteral("Moved/Teleg000.dat.$$$")), QByteArray("a peer's file"));
 
     // The next TEL lands in the new pair; the old one stays as it was.
     ASSERT_TRUE(StoreTextTel("second TEL"));

@@ -99,6 +99,8 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
     const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const auto oldFile = [](const QString &path) { olctest::StoreBuilder::write(path, "the old contents"); };
     env.writeFile(QStringLiteral("source.bin"), Noise(BigBytes));
+    env.writeFile(QStringLiteral("source.dat"), Noise(BigBytes));
+    env.writeFile(QStringLiteral("source.txt"), Noise(BigBytes));
     HostRecord listHeader;
     listHeader.Memo = QLatin1String(HostListSignature);
     env.writeFile(QStringLiteral("Kalvex.lst"), listHeader.encode() + QByteArray(24 * HostRecord::Size, '\0'));
@@ -133,6 +135,13 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
          }, true},
         {"a file copied into another folder", "copy.bin", oldFile,
          [&](const QString &path) { return Said(CopyFileTo(env.file(QStringLiteral("source.bin")), path, false)); }, false},
+        {"the TEL log pair copied into the folder it moves to", "Teleg000.dat",
+         [&](const QString &path) { oldFile(path), oldFile(folder + QStringLiteral("/Teleg000.txt")); },
+         [&](auto) {
+             QString error;
+             return Said(CopyTelLogPair({env.path(), QStringLiteral("source")}, {folder, QStringLiteral("Teleg000")}, &error),
+                         error);
+         }, true},
         {"the host list copied", "copy.lst", oldFile,
          [&](const QString &path) {
              HostListFile = env.file(QStringLiteral("Kalvex.lst"));
