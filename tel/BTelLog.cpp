@@ -328,7 +328,7 @@ bool OpenTelLogFiles(QString *error)
 }
 
 bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArray &body, const QString &deliveredBy,
-              const std::function<bool()> &placeFile)
+              const ReceivedFilePlacing &file)
 {
     const bool stay = record.Flags & MessageRecord::StayFlag;
     record.AuxText1 = connection.OlcpVersion;
@@ -346,9 +346,11 @@ bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArr
         // A compaction of the pair waits while a TEL lies between its body
         // (or its file's name) and its record.
         std::shared_lock gate(TelStoreGate);
-        if (placeFile && !placeFile())
+        if (file.place && !file.place())
             return false;
         stored = StoreInPair(record, body, &error);
+        if (!stored && file.takeBack)
+            file.takeBack();
     }
     if (!stored)
         return ReportStoreFailure(error);

@@ -55,13 +55,18 @@ bool OpenTelLogFiles(QString *error);
 // or a failed write, is told to the user once (activity log at level 1 and
 // the main window's status bar) until a TEL is stored again or the pair is
 // opened afresh, and nothing is announced: false.
-// placeFile, for a file TEL that waits in a temporary, gives the file its
-// name in the TEL folder right before the record is stored, both inside
+// file, for a file TEL that waits in a temporary, gives the file its name in
+// the TEL folder right before the record is stored, both inside
 // TelStoreGate, so that a compaction never finds a received file whose record
-// is still to come; when it fails (it logs why), nothing is stored: false.
-// Callable from any thread.
+// is still to come; when that fails (it logs why), nothing is stored: false.
+// When the record cannot be stored, the name is taken back, so that the
+// sender may send the file again under it. Callable from any thread.
+struct ReceivedFilePlacing {
+    std::function<bool()> place;
+    std::function<void()> takeBack;
+};
 bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArray &body,
-              const QString &deliveredBy = QString(), const std::function<bool()> &placeFile = {});
+              const QString &deliveredBy = QString(), const ReceivedFilePlacing &file = {});
 
 // What the send window knows of a TEL it has sent.
 struct SentTel {

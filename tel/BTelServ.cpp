@@ -143,7 +143,8 @@ public:
     PartFile() = default;
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
-    // A transfer that did not reach Commit leaves nothing behind.
+    // The temporary's name goes; a file that was not placed leaves nothing
+    // behind.
     ~PartFile()
     {
         File.close();
@@ -191,39 +192,39 @@ public:
 
     QFile &Data() { return File; }
 
-    // What names the complete file when its record is stored (StoreTel's
-    // placeFile); nothing when no file waits for its name.
-    std::function<bool()> Placing()
+    // What names the complete file when its record is stored, and takes the
+    // name back when the record cannot be (StoreTel); nothing when no file
+    // waits for its name.
+    ReceivedFilePlacing Placing()
     {
         if (PartPath.isEmpty())
             return {};
-        return [this] {
-            QString reason;
-            if (Commit(Name, reason))
-                return true;
-            WriteLog(ALPHA, reason);
-            return false;
-        };
+        return {[this] {
+                    QString reason;
+                    if (Place(reason))
+                        return true;
+                    WriteLog(ALPHA, reason);
+                    return false;
+                },
+                [this] { ::unlink(QFile::encodeName(Path).constData()); }};
     }
 
-    // Makes the complete file durable and gives it its name, never replacing
-    // a file that took the name meanwhile; the name is durable too before the
-    // record that names it is stored. Most of the file went to the disk while
+    // Makes the complete file durable and gives it its name as a second link,
+    // never replacing a file that took the name meanwhile; the name is
+    // durable too before the record that names it is stored. The temporary's
+    // own name goes with this object. Most of the file went to the disk while
     // it arrived (RecvFile), so the sync waits for little more than its end.
-    bool Commit(const QString &name, QString &reason)
+    bool Place(QString &reason)
     {
         if (!File.flush() || !plat::SyncFile(File.handle())) {
-            reason = FileLine(name, QStringLiteral("cannot Write (") + ErrnoText() + u')');
+            reason = FileLine(Name, QStringLiteral("cannot Write (") + ErrnoText() + u')');
             return false;
         }
         if (::link(QFile::encodeName(PartPath).constData(), QFile::encodeName(Path).constData()) != 0) {
-            reason = FileLine(name, errno == EEXIST ? QStringLiteral("cannot Rewrite")
+            reason = FileLine(Name, errno == EEXIST ? QStringLiteral("cannot Rewrite")
                                                     : QStringLiteral("cannot Create (") + ErrnoText() + u')');
             return false;
         }
-        File.close();
-        ::unlink(QFile::encodeName(PartPath).constData());
-        PartPath.clear();
         plat::SyncFolder(Folder);
         return true;
     }

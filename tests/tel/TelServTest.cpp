@@ -428,6 +428,28 @@ TEST_F(TelServ, AConversationThatLostATelEndsWithAResetAndTheUserIsToldOnce)
     }
     EXPECT_EQ(testsupport::StoredTels().size(), 1u);
     EXPECT_EQ(logText().count(QStringLiteral("compact or change it in the TEL log window")), 1);
+
+    // A file whose record could not be stored gives its name back: sent again
+    // once the pair can take it, it is kept under that name.
+    ASSERT_TRUE(QDir().rmdir(TelTextFile()));
+    ASSERT_TRUE(QFile(TelTextFile()).open(QIODevice::WriteOnly));
+    const QByteArray records = plat::ReadFileAt(TelDataFile(), 0, 1 << 20);
+    ASSERT_TRUE(QFile::remove(TelDataFile()));
+    ASSERT_TRUE(QDir().mkdir(TelDataFile())); // no record can be added now
+    const auto sendFile = [](FakePeer &p) {
+        SendFileTel(p, "again.bin", "file bytes");
+        SendTelOff(p);
+        p.expectLine();
+    };
+    outcome = converse(sendFile, true);
+    EXPECT_TRUE(outcome.peerError.contains(QStringLiteral("reset"))) << outcome.peerError.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(TelegDirectory + QStringLiteral("/again.bin")));
+    ASSERT_TRUE(QDir().rmdir(TelDataFile()));
+    env.writeFile(QStringLiteral("root/Teleg/") + QFileInfo(TelDataFile()).fileName(), records);
+    outcome = converse(sendFile, true);
+    EXPECT_EQ(outcome.peerError, QStringLiteral("closed by the other side"));
+    EXPECT_EQ(testsupport::StoredTels().size(), 2u);
+    EXPECT_EQ(env.readFile(QStringLiteral("root/Teleg/again.bin")), QByteArray("file bytes"));
 }
 
 // A file is received under a temporary name: a transfer killed midway leaves
