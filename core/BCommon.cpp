@@ -307,6 +307,12 @@ QList<RateWindows::Refused> RateWindows::Expire()
     return ExpireLocked(now);
 }
 
+void RateWindows::Forget()
+{
+    std::lock_guard lock(mutex_);
+    windows_.clear();
+}
+
 QList<RateWindows::Refused> RateWindows::ExpireLocked(qint64 now)
 {
     lastExpiry_ = now;
@@ -339,22 +345,29 @@ void writeMore(int note, const QString &key, qint64 count)
     writeLine(note, QStringLiteral("... %1 more ... ").arg(count) + key);
 }
 
+// The windows of SummarizeLog: one line per kind and source.
+RateWindows LogSummaries(1);
+
 } // namespace
 
 void SummarizeLog(int level, const QString &kind, const QString &source, const QString &text, bool memoOnly)
 {
     if (level > LogLebelNumber)
         return;
-    static RateWindows windows(1);
-    for (const RateWindows::Refused &expired : windows.Expire())
+    for (const RateWindows::Refused &expired : LogSummaries.Expire())
         writeMore(expired.note, expired.key, expired.count);
     const int note = (level & 0xFF) | (memoOnly ? MemoOnlyNote : 0);
     const QString key = kind + QStringLiteral(" ; ") + source;
-    const RateWindows::Verdict verdict = windows.Admit(key, note);
+    const RateWindows::Verdict verdict = LogSummaries.Admit(key, note);
     if (verdict.refusedBefore > 0)
         writeMore(note, key, verdict.refusedBefore);
     if (verdict.admitted)
         writeLine(note, text);
+}
+
+void ForgetLogSummaries()
+{
+    LogSummaries.Forget();
 }
 
 bool AppendLogStartLines(const QString &path)

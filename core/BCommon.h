@@ -72,6 +72,8 @@ public:
     // Forgets the windows that have passed, at most once per window length;
     // returns those that refused events.
     QList<Refused> Expire();
+    // Forgets every window, with what it refused.
+    void Forget();
 
 private:
     struct Window {
@@ -96,6 +98,10 @@ private:
 // source, or with the next summarized line of any kind once their second has
 // passed.
 void SummarizeLog(int level, const QString &kind, const QString &source, const QString &text, bool memoOnly = false);
+
+// For tests only: forgets every line SummarizeLog holds back, so that no
+// "... N more ..." of one test case is written into the next one's log.
+void ForgetLogSummaries();
 
 // The memo that receives shown lines (the main window's LookupMemo); lines
 // written before it is set, or from other threads, reach it in call order.

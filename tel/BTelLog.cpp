@@ -359,8 +359,16 @@ bool StoreTel(const HostRecord &connection, MessageRecord record, const QByteArr
     // announcement always finds the TEL there.
     const qint32 waiting = NotifyTelArrival(!stay);
     LogBanner(ReceivedBanner(record));
-    const StoredTel tel{record, (record.Flags & MessageRecord::FileFlag) ? QByteArray() : body.left(record.Bytes),
-                        deliveredBy.isEmpty() ? connection.IpAddress : deliveredBy};
+    // The follow-up gets a body of its own rather than a share of the
+    // conversation's buffer: the conversation frees that buffer for its next
+    // TEL inside Qt's library, where ThreadSanitizer cannot see the reference
+    // count that orders the free after the GUI thread's last use.
+    QByteArray text;
+    if (!(record.Flags & MessageRecord::FileFlag)) {
+        text = body.left(record.Bytes);
+        text.detach();
+    }
+    const StoredTel tel{record, text, deliveredBy.isEmpty() ? connection.IpAddress : deliveredBy};
     // The check boxes and the windows that follow belong to the GUI thread.
     plat::RunOnGuiThread([waiting, tel] { DecideFollowUp(waiting, tel); });
     return true;

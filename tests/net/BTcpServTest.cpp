@@ -425,7 +425,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
     EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections from one address (8) : 127.0.0.11 refused")));
     EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
     EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 refused")));
-    EXPECT_FALSE(log.contains(QStringLiteral("recv[String]"))); // the drop is its only line
+    EXPECT_FALSE(log.contains(QStringLiteral("recv[String]"))) << qPrintable(log); // the drop is its only line
     EXPECT_EQ(log.count(QStringLiteral(" idle, dropped for ")), 1);
     EXPECT_TRUE(log.contains(
         QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 idle, dropped for 127.0.0.1")));

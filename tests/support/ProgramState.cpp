@@ -73,13 +73,15 @@ void Restore(std::array<std::atomic<T>, N> &global, const std::array<T, N> &save
         global[i] = saved[i];
 }
 
-// Lines that threads of the case logged and no memo has taken yet.
+// Lines that threads of the case logged and no memo has taken yet, and the
+// lines held back to be counted later.
 void DropPendingLogLines()
 {
     QPlainTextEdit scratch;
     SetLogMemo(&scratch);
     QCoreApplication::processEvents();
     SetLogMemo(nullptr);
+    ForgetLogSummaries();
 }
 
 void RestoreEnvironment(const QProcessEnvironment &saved)
