@@ -10,6 +10,7 @@
 #include "platform/FileSave.h"
 #include "platform/RecordFile.h"
 #include "platform/ShortString.h"
+#include "platform/SystemCalls.h"
 #include "platform/WinMessages.h"
 #include "tel/AccountRecord.h"
 
@@ -67,7 +68,7 @@ bool SaveListFile(const QString &path, const QByteArray &image)
 
 QString SystemError(const QString &what, const QString &path)
 {
-    return what + QLatin1Char(' ') + path + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(errno));
+    return what + QLatin1Char(' ') + path + QStringLiteral(" : ") + plat::ErrnoText();
 }
 
 QString AddressOf(const QByteArray &image)

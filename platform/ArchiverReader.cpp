@@ -3,6 +3,7 @@
 #include "platform/ArchiverCommandLine.h"
 #include "platform/Cp932.h"
 #include "platform/OwnNames.h"
+#include "platform/SystemCalls.h"
 #include "platform/ThreadUtf8Ctype.h"
 
 #include <QDateTime>
@@ -273,16 +274,7 @@ bool StaysInside(const QString &canonicalRoot, const QString &folder)
 
 bool Step(const char *name)
 {
-    if (testing::ExtractionStep && !testing::ExtractionStep(name)) {
-        errno = EIO;
-        return false;
-    }
-    return true;
-}
-
-QByteArray Native(const QString &path)
-{
-    return QFile::encodeName(path);
+    return PassStep(testing::ExtractionStep, name);
 }
 
 void Unlink(const QString &path)

@@ -1,6 +1,7 @@
 #include "platform/FileSave.h"
 
 #include "platform/RecordFile.h"
+#include "platform/SystemCalls.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -18,16 +19,6 @@ namespace {
 // Symbolic links followed before the last one is taken for the file itself.
 constexpr int MaxLinkHops = 40;
 constexpr int MaxTempTries = 16;
-
-QString ErrnoReason()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-QByteArray Native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
 
 // The file that a save of path replaces: path itself, or the file its
 // symbolic links lead to, so that a link (a settings file kept elsewhere)
@@ -56,7 +47,7 @@ bool FileSave::open()
     const bool replacing = ::stat(Native(target_).constData(), &old) == 0;
     if (replacing && S_ISDIR(old.st_mode)) {
         errno = EISDIR;
-        return fail(ErrnoReason());
+        return fail(ErrnoText());
     }
     const bool ownerOnly = access_ == FileAccess::OwnerOnly;
     int fd = -1;
@@ -68,7 +59,7 @@ bool FileSave::open()
             break;
     }
     if (fd < 0) {
-        const QString reason = ErrnoReason();
+        const QString reason = ErrnoText();
         temp_.clear(); // not ours
         return fail(reason);
     }
@@ -76,7 +67,7 @@ bool FileSave::open()
     // file may have had fewer.
     const bool modeSet = ownerOnly ? ::fchmod(fd, 0600) == 0 : !replacing || ::fchmod(fd, old.st_mode & 07777) == 0;
     if (!modeSet) {
-        const QString reason = ErrnoReason();
+        const QString reason = ErrnoText();
         ::close(fd);
         return fail(reason);
     }
@@ -102,10 +93,10 @@ bool FileSave::commit()
     if (!FlushAll(file_))
         return fail(file_.errorString());
     if (!SyncFile(file_.handle()))
-        return fail(ErrnoReason());
+        return fail(ErrnoText());
     file_.close();
     if (::rename(Native(temp_).constData(), Native(target_).constData()) != 0)
-        return fail(ErrnoReason());
+        return fail(ErrnoText());
     temp_.clear();
     SyncFolder(QFileInfo(target_).absolutePath());
     return true;

@@ -2,6 +2,7 @@
 
 #include "platform/FileSave.h"
 #include "platform/RecordFile.h"
+#include "platform/SystemCalls.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,21 +42,7 @@ constexpr const char *StateNames[] = {"writing", "committed", "undoing"};
 
 bool Step(const char *name)
 {
-    if (testing::PairReplaceStep && !testing::PairReplaceStep(name)) {
-        errno = EIO;
-        return false;
-    }
-    return true;
-}
-
-QByteArray Native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-QString ErrnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return PassStep(testing::PairReplaceStep, name);
 }
 
 // The regular file's inode number; 0 when there is none.

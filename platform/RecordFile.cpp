@@ -1,5 +1,6 @@
 #include "platform/RecordFile.h"
 #include "platform/RecordFileTesting.h"
+#include "platform/SystemCalls.h"
 
 #include <QFile>
 
@@ -20,7 +21,7 @@ namespace {
 
 QString ErrnoText(const QString &what, const QString &path)
 {
-    return what + QStringLiteral(" ") + path + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(errno));
+    return what + QStringLiteral(" ") + path + QStringLiteral(" : ") + plat::ErrnoText();
 }
 
 // Moves size bytes at offset with pread or pwrite, however many calls it

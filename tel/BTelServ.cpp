@@ -14,6 +14,7 @@
 #include "platform/PairReplace.h"
 #include "platform/RecordFile.h"
 #include "platform/Sound.h"
+#include "platform/SystemCalls.h"
 #include "platform/WinMessages.h"
 #include "tel/BTelLog.h"
 
@@ -132,11 +133,6 @@ QString FileLine(const QString &name, const QString &what)
     return QStringLiteral("... File \"") + Printable(name) + QStringLiteral("\" : ") + what + QStringLiteral(" ...");
 }
 
-QString ErrnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // One received file on its way into the TEL folder.
 class PartFile {
 public:
@@ -186,7 +182,7 @@ public:
             ::close(fd);
             break;
         }
-        reason = FileLine(name, QStringLiteral("cannot Create (") + ErrnoText() + u')');
+        reason = FileLine(name, QStringLiteral("cannot Create (") + plat::ErrnoText() + u')');
         return false;
     }
 
@@ -217,12 +213,12 @@ public:
     bool Place(QString &reason)
     {
         if (!File.flush() || !plat::SyncFile(File.handle())) {
-            reason = FileLine(Name, QStringLiteral("cannot Write (") + ErrnoText() + u')');
+            reason = FileLine(Name, QStringLiteral("cannot Write (") + plat::ErrnoText() + u')');
             return false;
         }
         if (::link(QFile::encodeName(PartPath).constData(), QFile::encodeName(Path).constData()) != 0) {
             reason = FileLine(Name, errno == EEXIST ? QStringLiteral("cannot Rewrite")
-                                                    : QStringLiteral("cannot Create (") + ErrnoText() + u')');
+                                                    : QStringLiteral("cannot Create (") + plat::ErrnoText() + u')');
             return false;
         }
         plat::SyncFolder(Folder);
