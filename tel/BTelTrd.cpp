@@ -33,11 +33,8 @@ void TBTelClientThread::Execute()
     // A target "0.0.0.0" gets no connection: the window shows at once and its
     // channel is free again (the window never frees it).
     if (Target.IpAddress == QLatin1String(NoAddress)) {
-        if (ShowWindow(plat::INVALID_SOCKET)) {
-            const int channel = Reporter.Channel();
+        if (ShowWindow(plat::INVALID_SOCKET))
             Reporter.Shown();
-            ChannelStates[static_cast<size_t>(channel)] = 0;
-        }
         return;
     }
     LogConnection(QStringLiteral("TEL     "), Target.HostName, Target.Memo);
@@ -56,6 +53,13 @@ void TBTelClientThread::Execute()
 bool TBTelClientThread::ShowWindow(plat::SOCKET s)
 {
     bool shown = false;
-    SynchronizeWithGui([this, s, &shown] { shown = Window && Window->StartConversation(s, Target); });
+    const int channel = Reporter.Channel();
+    SynchronizeWithGui([this, s, channel, &shown] {
+        shown = Window && Window->StartConversation(s, Target);
+        // A window without a connection frees its channel as it shows, on the
+        // GUI thread, so that whoever started it finds the channel free.
+        if (shown && s == plat::INVALID_SOCKET)
+            ChannelStates[static_cast<size_t>(channel)] = 0;
+    });
     return shown;
 }
