@@ -171,7 +171,7 @@ bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connec
     if (!RecvLogged(s, version))
         return false;
     if (!version.startsWith("OLCP")) {
-        SendString(s, QByteArray("NAK\r"));
+        SendRefusal(s, QByteArray("NAK\r"));
         return false;
     }
     const QString versionText = plat::FromCp932(version);
@@ -205,7 +205,7 @@ bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connec
             connection.UserId = plat::FromCp932(userId);
     }
     if (!accepted) {
-        SendString(s, QByteArray("NAK\r"));
+        SendRefusal(s, QByteArray("NAK\r"));
         return false;
     }
     return SendString(s, QByteArray("ACK\r"));

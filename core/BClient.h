@@ -42,8 +42,9 @@ bool ClientHandshake(plat::SOCKET s, const QString &command, HostRecord &host, Q
 // The server's side of the handshake on an accepted socket: fills connection
 // (the peer's address and port, version, handle, and the user ID when the
 // password was accepted and the line is 8 characters long) and answers. True
-// when it answered "ACK" to "TEL". Every received line is logged at level 3,
-// the password line masked.
+// when it answered "ACK" to "TEL"; its "NAK" (a first line that is not OLCP,
+// a wrong password) is a refusal, answered and closed in order (SendRefusal).
+// Every received line is logged at level 3, the password line masked.
 bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connection);
 
 // Runs ServerHandshake on an accepted socket and, after its "ACK", the TEL

@@ -437,6 +437,22 @@ bool PeerEnded(plat::SOCKET s)
     return ended;
 }
 
+bool SendRefusal(plat::SOCKET s, const QByteArray &line)
+{
+    if (!SendString(s, line))
+        return false;
+    plat::shutdown(s, SHUT_WR);
+    plat::SetReceiveDeadline(s, QDeadlineTimer(RefusalDrainMs));
+    std::array<char, BufPieceBytes> sink;
+    for (int drained = 0; drained < RefusalDrainBytes;) {
+        const int n = plat::recv(s, sink.data(), int(sink.size()), 0);
+        if (n <= 0)
+            break;
+        drained += n;
+    }
+    return true;
+}
+
 plat::SOCKET ConnectServer(int socketType, const QString &serviceName, const QString &protocolName,
                            int &errorCode, const QString &hostAddress, quint16 defaultPort,
                            plat::SOCKET *connecting)

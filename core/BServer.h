@@ -161,6 +161,19 @@ void MarkConversationActive(plat::SOCKET s);
 // waiting to be read) or the socket is not usable; reads nothing.
 bool PeerEnded(plat::SOCKET s);
 
+// How long and how much a refusal reads of what its peer still sends.
+constexpr int RefusalDrainMs = 3000;
+constexpr int RefusalDrainBytes = 64 << 10;
+
+// Sends the answer line of a refusal ("NAK", or "CAN" after "ACK": busy),
+// which claims no delivery, and ends the connection in order: the sending
+// side is shut down behind the line, and what the peer still sends is read
+// and dropped until it closes, for at most RefusalDrainMs and
+// RefusalDrainBytes. A close with unread bytes would reset the connection
+// and drop the line while a congested link still holds it. The caller
+// closes the socket. False when the line could not be sent.
+bool SendRefusal(plat::SOCKET s, const QByteArray &line);
+
 // A socket connected to hostAddress (dotted text) at the port of the service,
 // or defaultPort when the system does not know the service. Its receive
 // time-out is TimeOutValue ms, and the connect gives up after that time too

@@ -381,9 +381,6 @@ void TBTcpServer::Execute()
             TcpServerAlive = 0;
         return;
     }
-    // Until a TEL conversation has stored every TEL and read "OFF", each close
-    // resets, the system's at a kill too: its sender must not take it for delivery.
-    plat::SetResetOnClose(AcceptedSocket, true);
     const QString address = plat::inet_ntoa(PeerAddress.sin_addr.s_addr);
     std::optional<quint32> evictedPeer;
     if (const Refusal refusal = AddConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, evictedPeer);

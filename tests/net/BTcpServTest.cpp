@@ -1,6 +1,7 @@
 // The TCP server on the OLCP port: the thread chain, the connection table, the
 // auto-close timer and the close sequence, with scripted peers. Each test runs
 // in a network namespace of its own, so port 8011 is free.
+#include "core/BClient.h"
 #include "core/BCommon.h"
 #include "core/BLookup.h"
 #include "core/BRegistr.h"
@@ -11,6 +12,7 @@
 #include "support/OlcpScripts.h"
 #include "support/OwnProcess.h"
 #include "support/MainWindow.h"
+#include "support/NetLab.h"
 #include "support/TempEnv.h"
 #include "support/Wait.h"
 #include "support/TelSender.h"
@@ -99,9 +101,10 @@ bool HungUp(int fd)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// True when the server resets fd within 5 s: it dropped the conversation
-// without telling its peer that anything was stored.
-bool ResetByServer(int fd)
+// True when the server ends fd within 5 s, with a reset when reset is set:
+// it dropped the conversation without telling its peer that anything was
+// stored.
+bool EndedByServer(int fd, bool reset = false)
 {
     const timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -109,7 +112,12 @@ bool ResetByServer(int fd)
     ssize_t n;
     while ((n = ::read(fd, sink, sizeof sink)) > 0)
         ;
-    return n < 0 && errno == ECONNRESET;
+    return reset ? n < 0 && errno == ECONNRESET : n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool ResetByServer(int fd)
+{
+    return EndedByServer(fd, true);
 }
 
 // A peer that connects and says nothing until it is let go.
@@ -245,7 +253,7 @@ TEST_F(TcpServer, AConnectionAcceptedWhileTheProgramClosesIsClosedAndEndsTheChai
     CloseAllConnections();
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }));
     rawPeers.push_back(ConnectFrom("127.0.0.3"));
-    EXPECT_TRUE(ResetByServer(rawPeers.back()));
+    EXPECT_TRUE(EndedByServer(rawPeers.back()));
     EXPECT_TRUE(WaitUntil([] { return TcpServerAlive == 0; }));
     EXPECT_EQ(ConnectionCount, 0);
     plat::closesocket(TcpServerSocket);
@@ -385,12 +393,12 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
 
     // An address with eight connections gets no ninth, full table or not.
     const int ninth = ConnectFrom("127.0.0.11");
-    EXPECT_TRUE(ResetByServer(ninth));
+    EXPECT_TRUE(EndedByServer(ninth));
     ::close(ninth);
     // Nobody has idled long enough to give way: the newcomer is turned away
     // before its handshake, and that alone holds it back from nothing.
     const int early = ConnectFrom("127.0.0.1");
-    EXPECT_TRUE(ResetByServer(early));
+    EXPECT_TRUE(EndedByServer(early));
     ::close(early);
     EXPECT_EQ(ConnectionCount, MaxConnections);
 
@@ -413,7 +421,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
         EXPECT_FALSE(HungUp(rawPeers[i])) << i;
     // Back at once, the dropped address takes nobody's entry.
     const int back = ConnectFrom("127.0.0.10");
-    EXPECT_TRUE(ResetByServer(back));
+    EXPECT_TRUE(EndedByServer(back));
     ::close(back);
     EXPECT_FALSE(HungUp(later));
     off = true;
@@ -439,7 +447,7 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     // Eight idle connections from one address; the ninth is refused at once.
     ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.2", MaxConnectionsPerAddress));
     const int ninth = ConnectFrom("127.0.0.2");
-    EXPECT_TRUE(ResetByServer(ninth));
+    EXPECT_TRUE(EndedByServer(ninth));
     ::close(ninth);
     // One peer drips a command line, one stops in its text; a slow sender's
     // text takes longer than a line or the handshake may, but keeps coming.
@@ -489,7 +497,7 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     typist->wait();
     EXPECT_EQ(typist->error(), QString()); // closed cleanly after "OFF"
     for (int fd : rawPeers)
-        EXPECT_TRUE(ResetByServer(fd));
+        EXPECT_TRUE(EndedByServer(fd));
     dripper->wait();
     EXPECT_FALSE(dripper->error().isEmpty()); // hung up on before its 40 drops
 
@@ -499,6 +507,53 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     EXPECT_EQ(log.count(QStringLiteral("*** recv[String] *** Deadline passed : 127.0.0.1 dropped")), 1);
     EXPECT_EQ(log.count(QStringLiteral("*** recv[Buf] *** Deadline passed : 127.0.0.1 dropped")), 1);
     EXPECT_FALSE(log.contains(QStringLiteral("Error code = 10060")));
+}
+
+// A refusal claims no delivery, so it is answered and closed in order: its
+// answer line reaches the peer even when the link holds it back as it goes
+// out, where a reset would have dropped it. The peer, from a host of its
+// own, says its last line while the link towards it is held.
+TEST_F(TcpServer, ARefusalReachesItsPeerThroughALinkThatHoldsItBack)
+{
+    testsupport::NetLab lab;
+    const testsupport::NetHost &host = lab.addHost();
+    TELPW = ConvertPassword("SECRET");
+    StartTcpServer();
+    const QByteArray opened = "OLCP303L\r", password = ConvertPassword("SECRET");
+    const struct {
+        const char *what;
+        QByteArray first, last, answer;
+        bool receiving;
+    } cases[] = {
+        {"a first line that is not OLCP", {}, "HELLO\r", "NAK\r", true},
+        {"a wrong password", opened, "TEL\rWRONG\rme\rUSER0001\r", "NAK\r", true},
+        {"TEL reception off", opened, "TEL\r" + password + "\rme\rUSER0001\r", "ACK\rNAK\r", false},
+    };
+    for (const auto &c : cases) {
+        TelServerEnabled = c.receiving;
+        const int fd = host.tcpSocket();
+        sockaddr_in server{AF_INET, htons(OlcpPort), {}, {}};
+        ::inet_pton(AF_INET, qPrintable(testsupport::NetLab::ownAddress()), &server.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0) << c.what;
+        const timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        QByteArray got(c.first.size(), '\0');
+        ASSERT_TRUE(c.first.isEmpty() || (::send(fd, c.first.constData(), size_t(c.first.size()), 0) == c.first.size() &&
+                                          ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL) == got.size()))
+            << c.what;
+        ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; })) << c.what;
+        ASSERT_TRUE(host.holdIncoming(true));
+        // All said: the server's wait for more ends at once.
+        ::send(fd, c.last.constData(), size_t(c.last.size()), 0);
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(WaitUntil([] { return ConnectionCount == 0; })) << c.what; // closed while held
+        ASSERT_TRUE(host.holdIncoming(false));
+        QByteArray answer(64, '\0');
+        const ssize_t n = ::recv(fd, answer.data(), size_t(answer.size()), MSG_WAITALL);
+        EXPECT_EQ(answer.left(std::max<ssize_t>(n, 0)), c.answer) << c.what << ": " << std::strerror(errno);
+        EXPECT_EQ(::recv(fd, answer.data(), 1, 0), 0) << c.what << ": " << std::strerror(errno); // in order
+        ::close(fd);
+    }
 }
 
 TEST_F(TcpServer, TheAutoCloseTimerRestsWhileConnectionsAreOpen)

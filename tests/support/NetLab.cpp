@@ -99,7 +99,10 @@ int NewNetworkNamespace()
 
 // ---- NetHost ----------------------------------------------------------------
 
-NetHost::NetHost(int netns, QString address) : netns_(netns), address_(std::move(address)) {}
+NetHost::NetHost(int netns, QString address, QString labEnd)
+    : netns_(netns), address_(std::move(address)), labEnd_(std::move(labEnd))
+{
+}
 
 NetHost::~NetHost()
 {
@@ -130,6 +133,32 @@ std::unique_ptr<QProcess> NetHost::start(const QString &program, const QStringLi
     p->start(program, arguments);
     EXPECT_TRUE(p->waitForStarted(10000)) << program.toStdString() << ": " << p->errorString().toStdString();
     return p;
+}
+
+int NetHost::tcpSocket() const
+{
+    // A socket stays in the network it was made in; only the thread that
+    // makes it enters the host's.
+    int fd = -1;
+    std::thread maker([&fd, netns = netns_] {
+        if (::setns(netns, CLONE_NEWNET) == 0)
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    });
+    maker.join();
+    return fd;
+}
+
+bool NetHost::holdIncoming(bool hold) const
+{
+    // A token bucket smaller than any packet lets none through.
+    QProcess tc;
+    const QStringList held = {QStringLiteral("qdisc"), QStringLiteral("add"), QStringLiteral("dev"), labEnd_,
+                              QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"),
+                              QStringLiteral("1kbit"), QStringLiteral("burst"), QStringLiteral("10"),
+                              QStringLiteral("latency"), QStringLiteral("1ms")};
+    const QStringList released = {QStringLiteral("qdisc"), QStringLiteral("del"), QStringLiteral("dev"), labEnd_,
+                                  QStringLiteral("root")};
+    return RunToEnd(tc, QStringLiteral("tc"), hold ? held : released, {});
 }
 
 bool NetHost::run(const QString &program, const QStringList &arguments, const QByteArray &input) const
@@ -172,7 +201,7 @@ NetHost &NetLab::addHost()
     const int netns = NewNetworkNamespace();
     if (netns < 0)
         throw std::runtime_error("cannot make a network namespace for a host");
-    hosts_.push_back(std::unique_ptr<NetHost>(new NetHost(netns, HostAddress(number))));
+    hosts_.push_back(std::unique_ptr<NetHost>(new NetHost(netns, HostAddress(number), QLatin1String(LabEnd(number)))));
     NetHost &host = *hosts_.back();
     // ip opens the namespace through this process's descriptor.
     RunIpHere(QStringLiteral("link add %1 type veth peer name %2 netns /proc/%3/fd/%4\n"

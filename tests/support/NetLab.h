@@ -46,16 +46,24 @@ public:
     std::unique_ptr<QProcess> process() const;
     // Starts a program in the host and waits until it runs.
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments) const;
+    // A TCP socket (plain, unconnected) in the host's network, so that this
+    // process can play a peer of that host; -1 on failure.
+    int tcpSocket() const;
+    // Holds back every packet the lab sends to the host (the host's own go
+    // out) while hold is set, as a congested link that drops them does; TCP
+    // sends them again once it is released. True when the link took it.
+    bool holdIncoming(bool hold) const;
     // Runs a program in the host to its end; true when it exited with 0.
     // Its standard error goes to the test's failure message otherwise.
     bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {}) const;
 
 private:
     friend class NetLab;
-    NetHost(int netns, QString address);
+    NetHost(int netns, QString address, QString labEnd);
 
     int netns_; // the namespace, open for as long as the host lives
     QString address_;
+    QString labEnd_; // the lab's end of the host's link
     TempFolder folder_;
 };
 
