@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 plat::SOCKET TcpServerSocket = plat::INVALID_SOCKET;
@@ -34,6 +36,7 @@ std::array<plat::SOCKET, MaxConnections + 1> ConnectionSockets{};
 std::atomic<int> AutoCloseSeconds{0};
 bool ConnectionsClosed = false;
 std::atomic<int> GiveWayAfterMs{10000};
+std::atomic<int> ConnectionCapacity{MaxConnections};
 
 int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries, qint64 giveWayMs)
 {
@@ -55,6 +58,38 @@ namespace {
 // Connections not yet accepted wait here. A backlog as small as 5 leaves
 // peers that arrive together hanging in a handshake that never starts.
 constexpr int ListenBacklog = SOMAXCONN;
+
+// Descriptors that one conversation may take: its socket, the wake-up of its
+// thread, a received file, and the socket and thread of an auto reply or
+// forward that one of its TELs starts.
+constexpr int ConversationDescriptors = 5;
+// Those of the thread that waits in accept and the connection it takes.
+constexpr int AcceptDescriptors = 2;
+// Kept for the program's own work: its files, the thread of every channel
+// and its connection, the pipes of a process it starts, the windows.
+constexpr int DescriptorReserve = 96;
+
+int OpenDescriptors()
+{
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    int count = 0;
+    while (const dirent *entry = ::readdir(folder))
+        count += entry->d_name[0] != '.';
+    ::closedir(folder);
+    return count - 1; // the folder's own
+}
+
+// As many conversations as the descriptors left by the program's own allow.
+int DescriptorCapacity()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MaxConnections;
+    const qint64 room = qint64(limit.rlim_cur) - OpenDescriptors() - DescriptorReserve - AcceptDescriptors;
+    return int(std::clamp<qint64>(room / ConversationDescriptors, 0, MaxConnections));
+}
 
 void LogServerError(const char *call, int error, const char *remark = "")
 {
@@ -186,7 +221,7 @@ Refusal AddConnection(plat::SOCKET s, quint32 peer, std::optional<quint32> &evic
         NoteTrouble(peer, now);
         return Refusal::AddressFull;
     }
-    if (ConnectionCount >= MaxConnections) {
+    if (ConnectionCount >= ConnectionCapacity) {
         // One that keeps knocking while held stays held.
         if (TroubledWithin(peer, now, HeldMs)) {
             NoteTrouble(peer, now);
@@ -230,7 +265,7 @@ void LogRefusal(Refusal refusal, const QString &address)
     SummarizeLog(ALPHA, QStringLiteral("TCP refused"), address,
                  QStringLiteral("*** TCP accept   *** Too many connections%1 (%2) : %3 refused")
                      .arg(tableFull ? QString() : QStringLiteral(" from one address"))
-                     .arg(tableFull ? MaxConnections : MaxConnectionsPerAddress)
+                     .arg(tableFull ? ConnectionCapacity.load() : MaxConnectionsPerAddress)
                      .arg(address));
 }
 
@@ -240,7 +275,7 @@ void LogEviction(const QString &evicted, const QString &newcomer)
 {
     SummarizeLog(ALPHA, QStringLiteral("TCP evicted"), evicted,
                  QStringLiteral("*** TCP accept   *** Too many connections (%1) : %2 idle, dropped for %3")
-                     .arg(MaxConnections)
+                     .arg(ConnectionCapacity.load())
                      .arg(evicted, newcomer));
 }
 
@@ -319,6 +354,8 @@ void StartTcpServer()
     }
     WriteLog(GAMMA, QStringLiteral("TCP Server Port   Number   = ") + QString::number(OlcpPort));
     WriteLog(GAMMA, QStringLiteral("TCP Server Socket Number   = ") + QString::number(s));
+    ConnectionCapacity = DescriptorCapacity();
+    WriteLog(GAMMA, QStringLiteral("TCP Server Connections     = ") + QString::number(ConnectionCapacity));
     // A restarted program gets its port back at once; a second one still fails.
     plat::EnableAddressReuse(s);
 
@@ -350,6 +387,7 @@ quintptr TBTcpServer::Create(plat::SOCKET listeningSocket)
     TcpServerAlive = 1;
     auto *thread = new TBTcpServer(listeningSocket);
     const quintptr handle = reinterpret_cast<quintptr>(thread);
+    thread->setStackSize(ServerThreadStackBytes);
     thread->start();
     return handle;
 }

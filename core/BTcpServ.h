@@ -27,10 +27,21 @@
 
 #include <netinet/in.h>
 
-constexpr int MaxConnections = 100;
+// The connection table holds at most this many conversations, a thread each.
+constexpr int MaxConnections = 1000;
 // One address holds at most this many of them; further ones are refused.
 constexpr int MaxConnectionsPerAddress = 8;
 constexpr quint16 OlcpPort = 8011;
+// Each server thread runs on a stack of this size, so that a full table
+// takes a small part of the address space.
+constexpr uint ServerThreadStackBytes = 256 * 1024;
+
+// The entries of the table that may be used: MaxConnections, or as many as
+// the process's descriptors allow beside a reserve for the program's own
+// work, so that a connection is refused before that reserve is touched and
+// the program never fails for want of a descriptor. Set by StartTcpServer;
+// a test seam.
+extern std::atomic<int> ConnectionCapacity;
 
 // A conversation gives way to a newcomer only after it has done no work (see
 // ServedConversation) for this long, and at most a quarter of TimeOutValue:
@@ -71,8 +82,9 @@ extern bool ConnectionsClosed;
 extern std::atomic<int> AutoCloseSeconds;
 
 // Start-up, after the settings: arms the auto-close timer, enables TEL
-// receiving, frees every channel, opens the listening socket on the OLCP
-// port and starts the first server thread. A failure is logged and leaves
+// receiving, frees every channel, sizes the table by the descriptors left
+// (ConnectionCapacity), opens the listening socket on the OLCP port and
+// starts the first server thread. A failure is logged and leaves
 // the program running without a TCP server (" : 多重起動" when another
 // program holds the port).
 void StartTcpServer();

@@ -26,7 +26,20 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Every conversation of the TCP server takes descriptors: the program may
+// use as many as the system lets it (StartTcpServer sizes its table by them).
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 // The windows that the application object owns, created hidden in this order.
 void CreateStartupWindows()
@@ -55,6 +68,7 @@ void FreeStartupWindows()
 
 int ProgramMain(int argc, char **argv)
 {
+    RaiseDescriptorLimit();
     QApplication app(argc, argv);
     plat::InstallQtTranslation(app); // also for the message of a second instance
     plat::NamedMutex mutex(QStringLiteral("OLCP Kalvex Mutex"));

@@ -251,7 +251,7 @@ public:
     // waits in the log unanswered.
     static void Start(std::function<void()> work)
     {
-        if (Active >= MaxConnections) {
+        if (Active >= ConnectionCapacity) {
             WriteLog(ALPHA, QStringLiteral("... Too many AutoReply / Forward at once : TEL not answered ..."));
             return;
         }

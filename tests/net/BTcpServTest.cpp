@@ -33,9 +33,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -294,6 +296,49 @@ TEST_F(TcpServer, AnAcceptThatFailsForWantOfDescriptorsDoesNotEndTheChain)
     ::close(peer);
 }
 
+// The table holds as many conversations as the descriptors left beside the
+// program's own reserve allow: with few, a crowd beyond it is refused, the
+// reserve stays untouched and the server goes on serving.
+TEST_F(TcpServer, ATableSizedByFewDescriptorsRefusesACrowdBeyondItAndServesOn)
+{
+    // The case lowers the descriptor limit of its process.
+    if (testsupport::RanInOwnProcess())
+        return;
+    constexpr int Limit = 256, Crowd = 40;
+    // The crowd's sockets exist before the server starts, as the program's own do.
+    std::vector<int> crowd;
+    for (int i = 0; i < Crowd; ++i)
+        crowd.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = Limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    StartTcpServer();
+    const int capacity = ConnectionCapacity;
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(capacity, Crowd);
+    sockaddr_in server{AF_INET, htons(OlcpPort), {htonl(INADDR_LOOPBACK)}, {}};
+    for (int i = 0; i < Crowd; ++i) {
+        sockaddr_in from{AF_INET, 0, {htonl(0x7f000000u + 10 + i / MaxConnectionsPerAddress)}, {}};
+        ASSERT_EQ(::bind(crowd[size_t(i)], reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+        ASSERT_EQ(::connect(crowd[size_t(i)], reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ConnectionCount == capacity; }));
+    const auto open = [] { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size()); };
+    int ended = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        ended = int(std::count_if(crowd.begin(), crowd.end(), [](int fd) { return HungUp(fd); }));
+        return ended == Crowd - capacity;
+    })) << ended;
+    EXPECT_LT(open(), Limit - 64);
+    for (const int fd : crowd)
+        ::close(fd);
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }));
+    const int fd = LoggedInFrom("127.0.0.2");
+    EXPECT_NE(fd, -1);
+    ::close(fd);
+}
+
 TEST_F(TcpServer, APortHeldByAnotherProgramIsLoggedAndTheProgramRunsOn)
 {
     const int other = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -319,24 +364,25 @@ TEST_F(TcpServer, APortHeldByAnotherProgramIsLoggedAndTheProgramRunsOn)
 TEST_F(TcpServer, AConnectionBeyondTheTableIsRefusedAndClosed)
 {
     StartTcpServer();
+    ConnectionCapacity = 100;
     // Twelve addresses with eight connections each, and four more.
     for (int n = 10; n < 22; ++n)
         ASSERT_NO_FATAL_FAILURE(connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(n)), 8));
     ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.22", 4));
-    ASSERT_EQ(ConnectionCount, MaxConnections);
+    ASSERT_EQ(ConnectionCount, ConnectionCapacity);
     const std::vector<plat::SOCKET> table = connectionTable();
 
     auto refused = SilentPeer();
     refused->wait(); // the server hung up on it
     EXPECT_EQ(refused->received(), QByteArray());
     EXPECT_TRUE(logText().contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
-    EXPECT_EQ(ConnectionCount, MaxConnections);
+    EXPECT_EQ(ConnectionCount, ConnectionCapacity);
     EXPECT_EQ(connectionTable(), table);
 
     // The chain goes on: a freed entry is taken by the next connection.
     ::close(rawPeers[0]);
     rawPeers.erase(rawPeers.begin());
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == MaxConnections - 1; }));
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == ConnectionCapacity - 1; }));
     connectSilentPeer();
 }
 
@@ -375,6 +421,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
     GiveWayAfterMs = 60000;
     createMainWindow();
     StartTcpServer();
+    ConnectionCapacity = 100;
     const int longest = LoggedInFrom("127.0.0.10");
     ASSERT_NE(longest, -1);
     rawPeers.push_back(longest);
@@ -384,7 +431,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
     const int later = LoggedInFrom("127.0.0.24");
     ASSERT_NE(later, -1);
     rawPeers.push_back(later);
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == MaxConnections; }));
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == ConnectionCapacity; }));
     // The first one chatters a moment later: its last line came after the
     // other's handshake, but carried no TEL.
     QThread::msleep(50);
@@ -400,7 +447,7 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
     const int early = ConnectFrom("127.0.0.1");
     EXPECT_TRUE(EndedByServer(early));
     ::close(early);
-    EXPECT_EQ(ConnectionCount, MaxConnections);
+    EXPECT_EQ(ConnectionCount, ConnectionCapacity);
 
     GiveWayAfterMs = 0;
     std::atomic<bool> off{false};

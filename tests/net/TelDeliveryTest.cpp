@@ -33,9 +33,9 @@ namespace {
 class TelDeliveryTest : public TempEnvTest {
 protected:
     void SetUp() override { startProgram(); }
-    void startProgram()
+    void startProgram(int descriptorLimit = 0)
     {
-        process = program.start();
+        process = program.start({}, descriptorLimit);
         ASSERT_TRUE(program.waitUntilUp());
         ASSERT_TRUE(waitForServer());
     }
@@ -231,22 +231,30 @@ TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversa
 // than a conversation may idle before it gives way still gets the TEL
 // stored. A short receive time-out keeps the test short: the crowd speaks
 // more often than that, and conversations give way after a quarter of it.
+// The program may open 640 descriptors: its table is sized by them.
 TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsTheTelStored)
 {
-    constexpr int TimeOutMs = 8000, LineEveryMs = 1000, TypingMs = 5000;
+    constexpr int TimeOutMs = 8000, LineEveryMs = 1000, TypingMs = 5000, Descriptors = 640;
     ProgramProcess::terminate(*process);
     plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
-        root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"))
-            .writeDWord(QStringLiteral("TimeOutValue"), TimeOutMs);
+        plat::RegKey &directory = root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"));
+        directory.writeDWord(QStringLiteral("TimeOutValue"), TimeOutMs);
+        directory.writeString(QStringLiteral("LogLebel"), QStringLiteral("GAMMA"));
     });
-    startProgram();
+    startProgram(Descriptors);
+    const QByteArray log = env.readFile(QStringLiteral("Kalvex.log"));
+    const qsizetype at = log.indexOf("TCP Server Connections     = ");
+    ASSERT_GE(at, 0);
+    const int capacity = log.mid(at + 29, 8).split('\r').first().toInt();
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(capacity, 110);
     const struct {
         int firstHost, addresses, perAddress;
     } crowds[] = {{10, 14, 8}, {30, 110, 1}};
     size_t tels = 0;
     for (const auto &shape : crowds) {
         const KeptAliveCrowd crowd(shape.firstHost, shape.addresses, shape.perAddress, LineEveryMs);
-        ASSERT_TRUE(WaitUntil([&crowd] { return crowd.loggedIn() == MaxConnections; }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return crowd.loggedIn() == capacity; }, 30000));
         const QByteArray text = "typed among " + QByteArray::number(shape.addresses) + " addresses";
         std::atomic<bool> opened{false};
         const auto person = [&](FakePeer &p) {

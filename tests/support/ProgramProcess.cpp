@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 namespace testsupport {
 
 namespace {
@@ -48,10 +50,17 @@ ProgramProcess::ProgramProcess(const NetHost &host) : ProgramProcess(host.folder
     host_ = &host;
 }
 
-std::unique_ptr<QProcess> ProgramProcess::start(const QStringList &arguments) const
+std::unique_ptr<QProcess> ProgramProcess::start(const QStringList &arguments, int descriptorLimit) const
 {
     auto p = host_ ? host_->process() : std::make_unique<QProcess>();
     p->setProcessEnvironment(folder_.environment());
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    EXPECT_TRUE(descriptorLimit == 0 || !host_) << "a NetLab host's copy takes no descriptor limit";
+    if (descriptorLimit > 0 && !host_)
+        p->setChildProcessModifier([descriptorLimit] {
+            const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
     p->start(program_, arguments);
     EXPECT_TRUE(p->waitForStarted(10000));
     return p;

@@ -23,8 +23,9 @@ public:
     explicit ProgramProcess(const TempFolder &folder);
     explicit ProgramProcess(const NetHost &host);
 
-    // Starts the copy with the given command line.
-    std::unique_ptr<QProcess> start(const QStringList &arguments = {}) const;
+    // Starts the copy with the given command line; with descriptorLimit, the
+    // copy may open no more descriptors than that (its soft and hard limit).
+    std::unique_ptr<QProcess> start(const QStringList &arguments = {}, int descriptorLimit = 0) const;
     // True once the end of start-up has saved the settings under the root
     // and the servers listen.
     bool waitUntilUp(plat::RootKey root = plat::RootKey::CurrentUser) const;

@@ -181,6 +181,7 @@ ProgramStateGuard::ProgramStateGuard()
     keep(ServerDeadlines.ElementMs);
     keep(ServerDeadlines.ProgressMs);
     keep(GiveWayAfterMs);
+    keep(ConnectionCapacity);
     keep(RateWindowMs);
     keep(ApplicationHelpFile);
     keep(WaitingTels);
