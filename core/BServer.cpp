@@ -71,10 +71,10 @@ void LogClosed(plat::SOCKET s, const char *what)
 }
 
 // The deadline of what the calling thread receives on s, when it serves s:
-// a Whole element (a line, an integer) must be complete within ElementMs;
-// the Pieces of a buffer or file each within ProgressMs of the last; a
-// Command line waits for its first byte between commands and is Whole from
-// there on.
+// a Whole element (a line, an integer) must be complete within ElementMs; a
+// buffer or file comes in Pieces; a Command line waits for its first byte
+// between commands and is Whole from there on. Once a command line has come,
+// what follows it also keeps the conversation's minimum rate.
 class ReceiveWait {
 public:
     enum Kind { Whole, Pieces, Command };
@@ -100,15 +100,13 @@ public:
     // False when the conversation gave its slot away: it receives no more.
     bool Open() const { return open_; }
 
-    void BeforeReceive()
+    // bytes have come; the first one of a command line starts it. False as Open().
+    bool Received(int bytes)
     {
-        if (conversation_ && kind_ == Pieces)
-            conversation_->Arm(QDeadlineTimer(ServerDeadlines.ProgressMs.load()));
-    }
-    // A byte has come: a command line runs from here on. False as Open().
-    bool Received()
-    {
-        if (!conversation_ || kind_ != Command)
+        if (!conversation_)
+            return true;
+        conversation_->Delivered(bytes);
+        if (kind_ != Command)
             return true;
         kind_ = Whole;
         open_ = conversation_->EndCommandWait();
@@ -142,13 +140,13 @@ bool RecvAll(plat::SOCKET s, char *data, int len, int piece, ReceiveWait::Kind k
 {
     ReceiveWait wait(s, kind);
     for (received = 0; received < len;) {
-        wait.BeforeReceive();
         const int n = plat::recv(s, data + received, std::min(piece, len - received), 0);
         if (n <= 0) {
             n < 0 ? LogSocketError(s, what) : LogClosed(s, what);
             return false;
         }
         received += n;
+        wait.Received(n);
     }
     return true;
 }
@@ -322,7 +320,7 @@ ServedConversation::~ServedConversation()
 void ServedConversation::EndHandshake()
 {
     handshake_ = QDeadlineTimer(QDeadlineTimer::Forever);
-    Arm(handshake_);
+    Rearm();
     MarkActive();
 }
 
@@ -342,9 +340,34 @@ ServedConversation *ServedConversation::Of(plat::SOCKET s)
 
 void ServedConversation::Arm(QDeadlineTimer wait)
 {
+    element_ = wait;
+    Rearm();
+}
+
+void ServedConversation::Rearm()
+{
     // Once dropped, the conversation receives nothing more.
-    armed_ = dropped_ || evicted_ ? QDeadlineTimer(0) : std::min(wait, handshake_);
+    const QDeadlineTimer rate = delivering_ ? window_ : QDeadlineTimer(QDeadlineTimer::Forever);
+    armed_ = dropped_ || evicted_ ? QDeadlineTimer(0) : std::min({element_, handshake_, rate});
     plat::SetReceiveDeadline(socket_, armed_);
+}
+
+void ServedConversation::BeginDelivery()
+{
+    delivering_ = true;
+    windowBytes_ = 0;
+    window_ = QDeadlineTimer(ServerDeadlines.MinRateWindowMs.load());
+    Rearm();
+}
+
+void ServedConversation::Delivered(int bytes)
+{
+    if (!delivering_ || (windowBytes_ += bytes) < ServerDeadlines.MinRateBytes)
+        return;
+    // The window's share has come: the next one starts now.
+    windowBytes_ = 0;
+    window_ = QDeadlineTimer(ServerDeadlines.MinRateWindowMs.load());
+    Rearm();
 }
 
 void ServedConversation::LogFailure(const char *what, int error, const QString &line)
@@ -355,7 +378,7 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
     QString shown = line;
     if (error == plat::WSAETIMEDOUT && QDeadlineTimer::current().deadline() >= armed_.deadline()) {
         dropped_ = true;
-        Arm(armed_);
+        Rearm();
         shown = QStringLiteral("*** ") + QLatin1String(what) + QStringLiteral(" *** Deadline passed : ") + peer_ +
                 QStringLiteral(" dropped");
     }
@@ -365,6 +388,8 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
 
 bool ServedConversation::BeginCommandWait()
 {
+    delivering_ = false;
+    Rearm();
     std::lock_guard guard(ServedLock);
     waiting_ = !evicted_;
     return waiting_;
@@ -534,7 +559,7 @@ bool RecvLine(plat::SOCKET s, QByteArray &line, ReceiveWait::Kind kind)
             LogFailure(s, "recv[String]", QStringLiteral("Infinite Loop (Failure?)"));
             return false;
         }
-        if (!wait.Received())
+        if (!wait.Received(1))
             return false;
         if (c == CR)
             break;
@@ -555,7 +580,11 @@ bool RecvString(plat::SOCKET s, QByteArray &line)
 
 bool RecvCommand(plat::SOCKET s, QByteArray &line)
 {
-    return RecvLine(s, line, ReceiveWait::Command);
+    if (!RecvLine(s, line, ReceiveWait::Command))
+        return false;
+    if (ServedConversation *conversation = ServedConversation::Of(s))
+        conversation->BeginDelivery();
+    return true;
 }
 
 void MarkConversationActive(plat::SOCKET s)
@@ -675,12 +704,12 @@ bool RecvFileProgress(plat::SOCKET s, QFile &openFile, qint64 &size, const Trans
     std::array<char, FileChunkBytes> chunk;
     ReceiveWait wait(s, ReceiveWait::Pieces);
     for (qint64 received = 0; received < announced;) {
-        wait.BeforeReceive();
         const int n = plat::recv(s, chunk.data(), int(std::min<qint64>(announced - received, FileChunkBytes)), 0);
         if (n <= 0) {
             n < 0 ? LogSocketError(s, "recv[File]") : LogClosed(s, "recv[File]");
             return false;
         }
+        wait.Received(n);
         if (!plat::WriteAll(openFile, chunk.data(), n) || !written.add(n)) {
             LogFailure(s, "recv[File]", QStringLiteral("Write error : ") + openFile.errorString());
             return false;

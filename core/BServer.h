@@ -62,16 +62,20 @@ void PrepareOlcpSocket(plat::SOCKET s);
 
 // How long the server's side of a conversation waits, in milliseconds: for
 // the whole handshake from the accept; for each line or integer of a command
-// from the moment it is awaited, and for a command line from its first byte;
-// for the next bytes of a buffer or file. No real peer comes near them once
-// it has started something; a peer that idles or drips bytes there is
-// dropped. Between commands there is no deadline: a person may be typing
-// the next TEL, and only the receive time-out (TimeOutValue) applies. The
-// values are a test seam.
+// from the moment it is awaited, and for a command line from its first byte.
+// Once a command line has come, the conversation delivers what it announced
+// (a text, a buffer, a file) at a minimum average rate: at least
+// MinRateBytes in every MinRateWindowMs, counted over every byte it sends
+// until the next command (500 bytes a second; a 128 kbit/s link carries
+// 16,000). No real peer comes near them once it has started something; a
+// peer that idles or drips bytes there is dropped. Between commands there is
+// no deadline: a person may be typing the next TEL, and only the receive
+// time-out (TimeOutValue) applies. The values are a test seam.
 struct ServerDeadlineTimes {
     std::atomic<int> HandshakeMs{30000};
     std::atomic<int> ElementMs{30000};
-    std::atomic<int> ProgressMs{60000};
+    std::atomic<int> MinRateWindowMs{20000};
+    std::atomic<int> MinRateBytes{10000};
 };
 extern ServerDeadlineTimes ServerDeadlines;
 
@@ -107,8 +111,14 @@ public:
     // other socket.
     static ServedConversation *Of(plat::SOCKET s);
     // Receives may go on until wait has passed, and no longer than the
-    // handshake deadline while it applies; Forever leaves only that one.
+    // handshake deadline and the minimum rate allow while they apply;
+    // Forever leaves only those.
     void Arm(QDeadlineTimer wait);
+    // A command line has come: until the next command wait the conversation
+    // delivers at the minimum rate (ServerDeadlines).
+    void BeginDelivery();
+    // bytes more have come from the peer.
+    void Delivered(int bytes);
     // Logs a failure of a primitive: the drop for a deadline that has passed
     // (error 10060), once; any other failure summarized per peer; nothing
     // for a conversation that gave its slot away.
@@ -135,11 +145,20 @@ public:
                               const std::function<int(std::span<const qint64> idleMs)> &choose);
 
 private:
+    // Sets the socket's deadline to the earliest that applies.
+    void Rearm();
+
     const plat::SOCKET socket_;
     const QString peer_;
     QDeadlineTimer handshake_;
+    QDeadlineTimer element_;
     QDeadlineTimer armed_;
     bool dropped_ = false;
+    // While it delivers: the end of the current window of the minimum rate,
+    // and the bytes that came in it.
+    bool delivering_ = false;
+    QDeadlineTimer window_;
+    int windowBytes_ = 0;
     // Guarded by the lock of the served conversations (BServer.cpp): whether
     // the conversation waits between commands, and when it last worked
     // (-1: not yet, still in its handshake).
@@ -151,7 +170,8 @@ private:
 
 // Receives a command line of a served conversation, as RecvString does. The
 // wait for its first byte is the wait between commands (see
-// ServedConversation); from that byte on the line is under ElementMs.
+// ServedConversation); from that byte on the line is under ElementMs, and
+// once it has come what follows keeps the minimum rate.
 bool RecvCommand(plat::SOCKET s, QByteArray &line);
 // A TEL of the conversation served on s is stored: it has just worked (see
 // ServedConversation). Nothing for a socket this thread does not serve.

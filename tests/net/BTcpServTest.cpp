@@ -486,9 +486,15 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
         QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 idle, dropped for 127.0.0.1")));
 }
 
+// Deadlines that no real peer meets once it has started something, and a
+// minimum rate for what it announced, whatever it sends: a dripped line, a
+// text that stops and a file that drips are dropped, a slow but steady text
+// that takes longer than any deadline is not, nor a person who types
+// between the TELs.
 TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppedWhileTelsGetThrough)
 {
-    ServerDeadlines.HandshakeMs = ServerDeadlines.ElementMs = ServerDeadlines.ProgressMs = 800;
+    ServerDeadlines.HandshakeMs = ServerDeadlines.ElementMs = ServerDeadlines.MinRateWindowMs = 800;
+    ServerDeadlines.MinRateBytes = 32;
     createMainWindow();
     StartTcpServer();
     // Eight idle connections from one address; the ninth is refused at once.
@@ -496,26 +502,26 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     const int ninth = ConnectFrom("127.0.0.2");
     EXPECT_TRUE(EndedByServer(ninth));
     ::close(ninth);
-    // One peer drips a command line, one stops in its text; a slow sender's
-    // text takes longer than a line or the handshake may, but keeps coming.
     const auto loggedIn = [](FakePeer &p) {
         testsupport::SendOlcpLogin(p, {});
         p.expectLine();
         p.expectLine();
     };
-    auto dripper = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
+    const auto drip = [](FakePeer &p, const char *byte, int everyMs) {
+        for (int i = 0; i < 40; ++i, QThread::msleep(ulong(everyMs)))
+            p.sendRaw(byte);
+    };
+    auto lineDripper = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
-        for (int i = 0; i < 40; ++i, QThread::msleep(150))
-            p.sendRaw("T");
+        drip(p, "T", 150);
     });
-    auto sender = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
+    auto fileDripper = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
-        p.sendLine("TEXT\r");
-        p.sendInt(15);
-        for (char c : QByteArray("slow but steady"))
-            p.sendRaw(QByteArray(1, c)), QThread::msleep(150);
-        testsupport::SendTelOff(p);
-        p.stall();
+        p.sendLine("FILE\r");
+        p.sendLine("a\r");
+        p.expectLine();
+        p.sendInt(100000);
+        drip(p, "x", 200);
     });
     auto staller = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
@@ -524,8 +530,17 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
         p.sendRaw("cut");
         p.stall();
     });
-    // A person types between the TELs, longer than any deadline: no
-    // deadline runs between commands.
+    // Ten times the minimum rate, for longer than a window and a line's deadline.
+    const QByteArray steady(320, 's');
+    auto sender = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
+        loggedIn(p);
+        p.sendLine("TEXT\r");
+        p.sendInt(int(steady.size()));
+        for (qsizetype at = 0; at < steady.size(); at += 32, QThread::msleep(80))
+            p.sendRaw(steady.mid(at, 32));
+        testsupport::SendTelOff(p);
+        p.stall();
+    });
     auto typist = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
         for (const QByteArray body : {"typed slowly", "and a second"}) {
@@ -539,20 +554,25 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     std::multiset<int> sizes;
     for (const MessageRecord &r : testsupport::StoredTels())
         sizes.insert(r.Bytes);
-    EXPECT_EQ(sizes, std::multiset<int>({12, 12, 15}));
+    EXPECT_EQ(sizes, std::multiset<int>({12, 12, 320}));
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }, 10000));
-    typist->wait();
-    EXPECT_EQ(typist->error(), QString()); // closed cleanly after "OFF"
+    for (FakePeer *closed : {typist.get(), sender.get()}) {
+        closed->wait();
+        EXPECT_EQ(closed->error(), QString()); // closed cleanly after "OFF"
+    }
     for (int fd : rawPeers)
         EXPECT_TRUE(EndedByServer(fd));
-    dripper->wait();
-    EXPECT_FALSE(dripper->error().isEmpty()); // hung up on before its 40 drops
+    for (FakePeer *dropped : {lineDripper.get(), fileDripper.get()}) {
+        dropped->wait();
+        EXPECT_FALSE(dropped->error().isEmpty()); // hung up on before its 40 drops
+    }
 
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections from one address (8) : 127.0.0.2 refused")));
     EXPECT_EQ(log.count(QStringLiteral("*** recv[String] *** Deadline passed : 127.0.0.2 dropped")), 8);
-    EXPECT_EQ(log.count(QStringLiteral("*** recv[String] *** Deadline passed : 127.0.0.1 dropped")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("*** recv[Buf] *** Deadline passed : 127.0.0.1 dropped")), 1);
+    for (const char *what : {"String", "Buf", "File"})
+        EXPECT_EQ(log.count(QStringLiteral("*** recv[%1] *** Deadline passed : 127.0.0.1 dropped").arg(QLatin1String(what))), 1)
+            << what;
     EXPECT_FALSE(log.contains(QStringLiteral("Error code = 10060")));
 }
 

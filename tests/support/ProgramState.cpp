@@ -179,7 +179,8 @@ ProgramStateGuard::ProgramStateGuard()
     keep(TelServerEnabled);
     keep(ServerDeadlines.HandshakeMs);
     keep(ServerDeadlines.ElementMs);
-    keep(ServerDeadlines.ProgressMs);
+    keep(ServerDeadlines.MinRateWindowMs);
+    keep(ServerDeadlines.MinRateBytes);
     keep(GiveWayAfterMs);
     keep(ConnectionCapacity);
     keep(RateWindowMs);
