@@ -216,10 +216,8 @@ bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer)
     PrepareOlcpSocket(s);
     ServedConversation conversation(s, peer);
     HostRecord connection;
-    if (ServerHandshake(s, peer, connection)) {
-        conversation.EndHandshake();
+    if (ServerHandshake(s, peer, connection) && conversation.EndHandshake())
         ServeTel(s, connection);
-    }
     return !conversation.Dropped();
 }
 

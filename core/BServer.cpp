@@ -298,6 +298,7 @@ ServedConversation::ServedConversation(plat::SOCKET s, const sockaddr_in &peer)
     : socket_(s),
       peer_(plat::inet_ntoa(peer.sin_addr.s_addr)),
       handshake_(ServerDeadlines.HandshakeMs.load()),
+      activeSince_(Now()),
       outer_(servedHere)
 {
     servedHere = this;
@@ -317,11 +318,14 @@ ServedConversation::~ServedConversation()
     plat::SetReceiveDeadline(socket_, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
-void ServedConversation::EndHandshake()
+bool ServedConversation::EndHandshake()
 {
     handshake_ = QDeadlineTimer(QDeadlineTimer::Forever);
     Rearm();
-    MarkActive();
+    std::lock_guard guard(ServedLock);
+    handshaking_ = false;
+    activeSince_ = Now();
+    return !evicted_;
 }
 
 void ServedConversation::MarkActive()
@@ -414,7 +418,7 @@ plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
         for (size_t i = 0; i < sockets.size(); ++i) {
             const auto it = ServedBySocket.find(sockets[i]);
             served[i] = it == ServedBySocket.end() ? nullptr : it->second;
-            if (served[i] && served[i]->waiting_ && served[i]->activeSince_ >= 0)
+            if (served[i] && (served[i]->handshaking_ || served[i]->waiting_))
                 idleMs[i] = now - served[i]->activeSince_;
         }
         const int chosen = choose(idleMs);
@@ -422,7 +426,7 @@ plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
             return plat::INVALID_SOCKET;
         ServedConversation *c = served[size_t(chosen)];
         c->evicted_ = true;
-        c->waiting_ = false;
+        c->waiting_ = c->handshaking_ = false;
         evicted = c->socket_;
     }
     // Wakes its thread from the wait with a reset, not an orderly close: a

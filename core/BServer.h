@@ -88,10 +88,11 @@ extern ServerDeadlineTimes ServerDeadlines;
 // the receive time-out of PrepareOlcpSocket alone.
 //
 // It also keeps what the connection table needs to choose whom to drop for a
-// newcomer: whether the conversation waits between commands, and since when
-// it has done no work. Work is the handshake and a TEL stored (MarkActive);
-// lines that carry no TEL ("STAY", unknown commands) are not, so a peer
-// cannot look busy by chattering.
+// newcomer: whether the conversation may give way (in its handshake, or
+// waiting between commands; not while it receives what a command announced),
+// and when it last made progress: its accept, the end of its handshake, a
+// TEL stored (MarkActive). Lines that carry no TEL ("STAY", unknown
+// commands) are no progress, so a peer cannot look busy by chattering.
 class ServedConversation {
 public:
     ServedConversation(plat::SOCKET s, const sockaddr_in &peer);
@@ -100,8 +101,9 @@ public:
     ServedConversation &operator=(const ServedConversation &) = delete;
 
     // The handshake is complete: its deadline no longer applies, and the
-    // conversation has just worked.
-    void EndHandshake();
+    // conversation has just made progress. False when it gave its slot away
+    // meanwhile.
+    bool EndHandshake();
     // The conversation has just done real work (a TEL of it is stored).
     void MarkActive();
     // A deadline passed or the conversation gave its slot away.
@@ -133,14 +135,14 @@ public:
     bool EndCommandWait();
 
     // Any thread: shows choose how long each conversation served on sockets
-    // has been idle, in milliseconds: waiting between commands with no work
-    // since; -1 for one that works (its handshake, a command under way) or
-    // is not served. Ends the one whose index choose returns, so that a
-    // newcomer takes its slot in a full connection table: its thread is
-    // woken and fails quietly, and the caller logs the drop. Decided under
-    // the lock that a conversation takes to start a command, so one that
-    // works is never taken. Returns its socket, or INVALID_SOCKET when
-    // choose returns -1. choose must take no lock.
+    // has made no progress, in milliseconds, while it may give way; -1 for
+    // one that receives what a command announced or is not served. Ends the
+    // one whose index choose returns, so that a newcomer takes its slot in a
+    // full connection table: its thread is woken and fails quietly, and the
+    // caller logs the drop. Decided under the lock that a conversation takes
+    // to start a command or end its handshake, so one that delivers is never
+    // taken. Returns its socket, or INVALID_SOCKET when choose returns -1.
+    // choose must take no lock.
     static plat::SOCKET Evict(std::span<const plat::SOCKET> sockets,
                               const std::function<int(std::span<const qint64> idleMs)> &choose);
 
@@ -160,10 +162,11 @@ private:
     QDeadlineTimer window_;
     int windowBytes_ = 0;
     // Guarded by the lock of the served conversations (BServer.cpp): whether
-    // the conversation waits between commands, and when it last worked
-    // (-1: not yet, still in its handshake).
+    // the conversation is in its handshake or waits between commands, and
+    // when it last made progress.
+    bool handshaking_ = true;
     bool waiting_ = false;
-    qint64 activeSince_ = -1;
+    qint64 activeSince_;
     std::atomic<bool> evicted_{false};
     ServedConversation *const outer_;
 };

@@ -35,10 +35,9 @@ std::atomic<int> ConnectionCount{0};
 std::array<plat::SOCKET, MaxConnections + 1> ConnectionSockets{};
 std::atomic<int> AutoCloseSeconds{0};
 bool ConnectionsClosed = false;
-std::atomic<int> GiveWayAfterMs{10000};
 std::atomic<int> ConnectionCapacity{MaxConnections};
 
-int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries, qint64 giveWayMs)
+int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries)
 {
     const auto goesFirst = [](const EvictionCandidate &a, const EvictionCandidate &b) {
         return std::tuple(a.addressEntries, a.churning, a.idleMs) > std::tuple(b.addressEntries, b.churning, b.idleMs);
@@ -46,7 +45,7 @@ int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEn
     int chosen = -1;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const EvictionCandidate &c = candidates[i];
-        if (c.idleMs >= giveWayMs && c.addressEntries > newcomerEntries &&
+        if (c.idleMs >= 0 && c.addressEntries > newcomerEntries &&
             (chosen < 0 || goesFirst(c, candidates[size_t(chosen)])))
             chosen = int(i);
     }
@@ -154,12 +153,6 @@ void NoteTrouble(quint32 peer, qint64 now)
     LastTrouble[peer] = now;
 }
 
-qint64 GiveWayMs()
-{
-    const qint64 limit = GiveWayAfterMs;
-    return TimeOutValue > 0 ? std::min<qint64>(limit, TimeOutValue / 4) : limit;
-}
-
 // Why a connection found no entry: none, or the table or its address's share is full.
 enum class Refusal { None, TableFull, AddressFull, Closing };
 
@@ -197,7 +190,7 @@ std::optional<quint32> EvictFor(quint32 peer, qint64 now)
             candidates.reserve(peers.size());
             for (size_t i = 0; i < peers.size(); ++i)
                 candidates.push_back({entries.value(peers[i]), TroubledWithin(peers[i], now, ChurningMs), idleMs[i]});
-            return ChooseEviction(candidates, entries.value(peer), GiveWayMs());
+            return ChooseEviction(candidates, entries.value(peer));
         });
     if (evicted == plat::INVALID_SOCKET)
         return std::nullopt;
@@ -208,8 +201,8 @@ std::optional<quint32> EvictFor(quint32 peer, qint64 now)
     return evictedPeer;
 }
 
-// Gives s an entry. A full table gives it the entry of an idle conversation
-// (EvictFor), whose peer is then evictedPeer, unless peer is held.
+// Gives s an entry. A full table gives it the entry of a conversation that
+// gives way (EvictFor), whose peer is then evictedPeer, unless peer is held.
 Refusal AddConnection(plat::SOCKET s, quint32 peer, std::optional<quint32> &evictedPeer)
 {
     std::lock_guard guard(ConnectionLock);

@@ -6,15 +6,17 @@
 // The table of open accepted connections (guarded by ConnectionLock) lets the
 // main window's close sequence wake them all. A connection that finds
 // MaxConnectionsPerAddress from its address in the table is closed at once.
-// One that finds the table full may take the entry of an idle conversation,
-// which is dropped (logged once), chosen so that a peer cannot steer the
-// choice (ChooseEviction); otherwise it is closed at once, before its
-// handshake, and a sender tries again. An address whose conversation was
-// dropped, or that was turned away for holding too many, takes nobody's
-// entry for a while, and its conversations give way before others. The
-// handshake and every command are bounded by deadlines
-// (ServedConversation), so a peer that idles or drips bytes there frees its
-// entry.
+// When the table is full, the address that holds the most entries gives way
+// first (its conversation with the least recent progress, one in its
+// handshake included), to a newcomer whose address holds fewer; the
+// conversation dropped is logged once, and a lone conversation, a person
+// typing, goes last (ChooseEviction). Otherwise the newcomer is closed at
+// once, before its handshake, and a sender tries again. An address whose
+// conversation was dropped, or that was turned away for holding too many,
+// takes nobody's entry for a while, and its conversations give way before
+// others. The handshake, every command and what it announces are bounded by
+// deadlines and a minimum rate (ServedConversation), so a peer that idles
+// or drips bytes there frees its entry.
 #include "platform/FreeOnTerminateThread.h"
 #include "platform/WinSock.h"
 
@@ -43,12 +45,6 @@ constexpr uint ServerThreadStackBytes = 256 * 1024;
 // a test seam.
 extern std::atomic<int> ConnectionCapacity;
 
-// A conversation gives way to a newcomer only after it has done no work (see
-// ServedConversation) for this long, and at most a quarter of TimeOutValue:
-// long after a working sender's next command would have come, and before
-// the receive time-out drops it anyway. A test seam.
-extern std::atomic<int> GiveWayAfterMs;
-
 // One conversation of a full table, as the choice of whom to drop sees it.
 struct EvictionCandidate {
     // The entries that its address holds.
@@ -56,16 +52,17 @@ struct EvictionCandidate {
     // Its address had a conversation dropped, or was turned away for holding
     // too many, a short while ago: it keeps churning.
     bool churning = false;
-    // Since its last work while it waits between commands; -1 while it works.
+    // Since its last progress, while it may give way (in its handshake or
+    // between commands); -1 while it receives what a command announced.
     qint64 idleMs = -1;
 };
 // The index of the conversation that gives its entry to a newcomer whose
-// address holds newcomerEntries, or -1 when none may. Only one idle for
-// giveWayMs or more may, and only for a newcomer whose address holds fewer
-// entries than its own. Of those, an address that holds more entries goes
-// first, then one that keeps churning, then the one idle longest: a lone
-// conversation whose person is typing goes last.
-int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries, qint64 giveWayMs);
+// address holds newcomerEntries, or -1 when none may. Only one of an address
+// that holds more entries than the newcomer's may, and only while it may
+// give way. Of those, an address that holds more entries goes first, then
+// one that keeps churning, then the one with the least recent progress: a
+// lone conversation whose person is typing goes last.
+int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries);
 
 extern plat::SOCKET TcpServerSocket;
 // 1 while a server thread waits in accept; a failed accept clears it and ends the chain.

@@ -33,6 +33,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,10 +104,8 @@ bool HungUp(int fd)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// True when the server ends fd within 5 s, with a reset when reset is set:
-// it dropped the conversation without telling its peer that anything was
-// stored.
-bool EndedByServer(int fd, bool reset = false)
+// True when the server ends fd (a close or a reset) within 5 s.
+bool EndedByServer(int fd)
 {
     const timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -114,12 +113,7 @@ bool EndedByServer(int fd, bool reset = false)
     ssize_t n;
     while ((n = ::read(fd, sink, sizeof sink)) > 0)
         ;
-    return reset ? n < 0 && errno == ECONNRESET : n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
-bool ResetByServer(int fd)
-{
-    return EndedByServer(fd, true);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 // A peer that connects and says nothing until it is let go.
@@ -361,37 +355,35 @@ TEST_F(TcpServer, APortHeldByAnotherProgramIsLoggedAndTheProgramRunsOn)
     EXPECT_EQ(TelServerEnabled, 1);
 }
 
+// A newcomer to a full table whose address holds as many entries as any
+// other takes nobody's.
 TEST_F(TcpServer, AConnectionBeyondTheTableIsRefusedAndClosed)
 {
     StartTcpServer();
-    ConnectionCapacity = 100;
-    // Twelve addresses with eight connections each, and four more.
-    for (int n = 10; n < 22; ++n)
-        ASSERT_NO_FATAL_FAILURE(connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(n)), 8));
-    ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.22", 4));
-    ASSERT_EQ(ConnectionCount, ConnectionCapacity);
+    ConnectionCapacity = 10;
+    for (const char *source : {"127.0.0.10", "127.0.0.11"})
+        ASSERT_NO_FATAL_FAILURE(connectFrom(source, 5));
     const std::vector<plat::SOCKET> table = connectionTable();
 
-    auto refused = SilentPeer();
-    refused->wait(); // the server hung up on it
-    EXPECT_EQ(refused->received(), QByteArray());
-    EXPECT_TRUE(logText().contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
-    EXPECT_EQ(ConnectionCount, ConnectionCapacity);
+    const int refused = ConnectFrom("127.0.0.10");
+    EXPECT_TRUE(EndedByServer(refused));
+    ::close(refused);
+    EXPECT_TRUE(logText().contains(QStringLiteral("*** TCP accept   *** Too many connections (10) : 127.0.0.10 refused")));
     EXPECT_EQ(connectionTable(), table);
 
     // The chain goes on: a freed entry is taken by the next connection.
     ::close(rawPeers[0]);
     rawPeers.erase(rawPeers.begin());
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == ConnectionCapacity - 1; }));
-    connectSilentPeer();
+    ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.10", 1));
 }
 
-// Whom a full table drops for a newcomer: only a conversation idle long
-// enough, of an address that holds more entries than the newcomer's; more
-// entries go first, then an address that keeps churning, then the longest idle.
-TEST(EvictionChoice, OnlyAnIdleConversationGivesWayAndALoneWaitingOneGoesLast)
+// Whom a full table drops for a newcomer: a conversation that may give way
+// (in its handshake or between commands) of an address that holds more
+// entries than the newcomer's; the address that holds the most goes first,
+// then one that keeps churning, then the least recent progress.
+TEST(EvictionChoice, TheHeaviestAddressGivesWayFirstAndALoneConversationGoesLast)
 {
-    constexpr qint64 GiveWay = 1000;
     const struct {
         const char *what;
         std::vector<EvictionCandidate> candidates;
@@ -399,57 +391,43 @@ TEST(EvictionChoice, OnlyAnIdleConversationGivesWayAndALoneWaitingOneGoesLast)
         int chosen;
     } cases[] = {
         {"an empty table", {}, 0, -1},
-        {"working or idle too briefly", {{1, false, -1}, {8, true, GiveWay - 1}}, 0, -1},
-        {"idle just long enough", {{1, false, GiveWay - 1}, {1, false, GiveWay}}, 0, 1},
-        {"more entries before longer idle", {{1, false, 90000}, {3, false, GiveWay}, {2, true, 90000}}, 0, 1},
-        {"churning before longer idle", {{2, false, 90000}, {2, true, GiveWay}}, 0, 1},
-        {"the longest idle among equals", {{1, false, 2000}, {1, false, 5000}, {1, false, 3000}}, 0, 1},
+        {"one that receives what it announced", {{8, true, -1}}, 0, -1},
+        {"the most entries, in its handshake just now", {{1, false, 90000}, {3, false, 0}, {2, true, 90000}}, 0, 1},
+        {"the least recent progress of the address", {{3, false, 100}, {3, false, 5000}, {3, false, 200}}, 0, 1},
+        {"churning before less recent progress", {{2, false, 90000}, {2, true, 10}}, 0, 1},
+        {"a lone one last", {{1, false, 90000}, {2, false, 0}}, 0, 1},
+        {"a lone one to a newcomer with none", {{1, false, 500}, {1, false, 9000}}, 0, 1},
         {"nobody with no more than the newcomer", {{1, true, 90000}, {2, true, 90000}}, 2, -1},
-        {"only those with more than the newcomer", {{1, true, 90000}, {2, false, GiveWay}}, 1, 1},
+        {"only those with more than the newcomer", {{1, true, 90000}, {2, false, 0}}, 1, 1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ChooseEviction(c.candidates, c.newcomerEntries, GiveWay), c.chosen) << c.what;
+        EXPECT_EQ(ChooseEviction(c.candidates, c.newcomerEntries), c.chosen) << c.what;
 }
 
-// Idle peers cannot keep others out: a newcomer to a full table takes the
-// entry of a conversation that has idled long enough, lines that carry no
-// TEL being no work. Those still in their handshake have their own deadline
-// and are left alone; the dropped peer is reset and takes nobody's entry
-// when it comes back at once.
-TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
+// A crowd that holds the table, silent in its handshakes, cannot keep a
+// newcomer out: the address that holds the most entries gives way (its
+// oldest conversation), a newcomer from that address does not get in, and
+// a lone conversation waiting between commands is left alone. The dropped
+// peer is reset and takes nobody's entry when it comes back at once.
+TEST_F(TcpServer, AFullTableGivesANewcomerTheEntryOfTheHeaviestAddress)
 {
-    GiveWayAfterMs = 60000;
     createMainWindow();
     StartTcpServer();
-    ConnectionCapacity = 100;
-    const int longest = LoggedInFrom("127.0.0.10");
-    ASSERT_NE(longest, -1);
-    rawPeers.push_back(longest);
+    ConnectionCapacity = 12;
+    const int lone = LoggedInFrom("127.0.0.10");
+    ASSERT_NE(lone, -1);
+    rawPeers.push_back(lone);
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; }));
-    for (int n = 11; n <= 23; ++n)
-        ASSERT_NO_FATAL_FAILURE(connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(n)), n < 23 ? 8 : 2));
-    const int later = LoggedInFrom("127.0.0.24");
-    ASSERT_NE(later, -1);
-    rawPeers.push_back(later);
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == ConnectionCapacity; }));
-    // The first one chatters a moment later: its last line came after the
-    // other's handshake, but carried no TEL.
-    QThread::msleep(50);
-    ASSERT_EQ(::send(longest, "STAY\rHELLO\r", 11, MSG_NOSIGNAL), 11);
-    ASSERT_TRUE(WaitUntil([this] { return logText().contains(QStringLiteral("Unknown TEL Command")); }));
+    for (const auto &[source, count] : {std::pair{"127.0.0.11", 6}, {"127.0.0.12", 3}, {"127.0.0.13", 2}})
+        ASSERT_NO_FATAL_FAILURE(connectFrom(source, count));
+    ASSERT_EQ(ConnectionCount, ConnectionCapacity);
 
-    // An address with eight connections gets no ninth, full table or not.
-    const int ninth = ConnectFrom("127.0.0.11");
-    EXPECT_TRUE(EndedByServer(ninth));
-    ::close(ninth);
-    // Nobody has idled long enough to give way: the newcomer is turned away
-    // before its handshake, and that alone holds it back from nothing.
-    const int early = ConnectFrom("127.0.0.1");
-    EXPECT_TRUE(EndedByServer(early));
-    ::close(early);
+    // The heaviest address gets no more.
+    const int heavier = ConnectFrom("127.0.0.11");
+    EXPECT_TRUE(EndedByServer(heavier));
+    ::close(heavier);
     EXPECT_EQ(ConnectionCount, ConnectionCapacity);
 
-    GiveWayAfterMs = 0;
     std::atomic<bool> off{false};
     auto newcomer = FakePeer::connect(OlcpPort, [&off](FakePeer &p) {
         testsupport::SendOlcpLogin(p, {});
@@ -462,28 +440,31 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
         p.stall(); // until the receiver's clean close
     });
     ASSERT_TRUE(WaitUntil([] { return testsupport::StoredTels().size() == 1; }));
-    EXPECT_TRUE(ResetByServer(longest));
-    EXPECT_FALSE(HungUp(later));
-    for (size_t i = 1; i + 1 < rawPeers.size(); ++i)
-        EXPECT_FALSE(HungUp(rawPeers[i])) << i;
+    // One of the heaviest address's six, the others stay.
+    const auto heaviest = rawPeers.begin() + 1, others = heaviest + 6;
+    const auto dropped = std::find_if(heaviest, others, [](int fd) {
+        pollfd reset{fd, POLLIN, 0};
+        return ::poll(&reset, 1, 0) == 1 && (reset.revents & POLLERR);
+    });
+    ASSERT_NE(dropped, others);
+    for (auto fd = rawPeers.begin(); fd != rawPeers.end(); ++fd)
+        EXPECT_EQ(HungUp(*fd), fd == dropped) << fd - rawPeers.begin();
     // Back at once, the dropped address takes nobody's entry.
-    const int back = ConnectFrom("127.0.0.10");
+    const int back = ConnectFrom("127.0.0.11");
     EXPECT_TRUE(EndedByServer(back));
     ::close(back);
-    EXPECT_FALSE(HungUp(later));
+    EXPECT_FALSE(HungUp(lone));
     off = true;
     newcomer->wait();
     EXPECT_EQ(newcomer->error(), QString());
     EXPECT_EQ(newcomer->received(), "OLCP303L\rACK\rACK\r");
 
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections from one address (8) : 127.0.0.11 refused")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 refused")));
+    EXPECT_EQ(log.count(QStringLiteral("*** TCP accept   *** Too many connections (12) : 127.0.0.11 refused")), 2);
     EXPECT_FALSE(log.contains(QStringLiteral("recv[String]"))) << qPrintable(log); // the drop is its only line
     EXPECT_EQ(log.count(QStringLiteral(" idle, dropped for ")), 1);
     EXPECT_TRUE(log.contains(
-        QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 idle, dropped for 127.0.0.1")));
+        QStringLiteral("*** TCP accept   *** Too many connections (12) : 127.0.0.11 idle, dropped for 127.0.0.1")));
 }
 
 // Deadlines that no real peer meets once it has started something, and a

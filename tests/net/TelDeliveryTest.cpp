@@ -16,7 +16,6 @@
 #include "support/TempEnv.h"
 #include "support/Wait.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -24,7 +23,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 
-#include <atomic>
 
 using namespace testsupport;
 
@@ -227,19 +225,17 @@ TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversa
 // Crowds that keep conversations alive with lines that carry no TEL, and come
 // back at once when dropped, hold the whole connection table: eight from each
 // of a few addresses, or one from each of more addresses than it has
-// entries. A person who opens a conversation among them and types for longer
-// than a conversation may idle before it gives way still gets the TEL
-// stored. A short receive time-out keeps the test short: the crowd speaks
-// more often than that, and conversations give way after a quarter of it.
-// The program may open 640 descriptors: its table is sized by them.
+// entries. The program may open 256 descriptors, and its table is sized by
+// them. A person who opens a conversation among them gets in at once, types
+// for a while and gets the TEL stored: a crowd's address gives way, and the
+// one dropped comes back to no entry.
 TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsTheTelStored)
 {
-    constexpr int TimeOutMs = 8000, LineEveryMs = 1000, TypingMs = 5000, Descriptors = 640;
+    constexpr int LineEveryMs = 1000, TypingMs = 5000, Descriptors = 256;
     ProgramProcess::terminate(*process);
     plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
-        plat::RegKey &directory = root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"));
-        directory.writeDWord(QStringLiteral("TimeOutValue"), TimeOutMs);
-        directory.writeString(QStringLiteral("LogLebel"), QStringLiteral("GAMMA"));
+        root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"))
+            .writeString(QStringLiteral("LogLebel"), QStringLiteral("GAMMA"));
     });
     startProgram(Descriptors);
     const QByteArray log = env.readFile(QStringLiteral("Kalvex.log"));
@@ -247,7 +243,7 @@ TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsT
     ASSERT_GE(at, 0);
     const int capacity = log.mid(at + 29, 8).split('\r').first().toInt();
     ASSERT_GT(capacity, 0);
-    ASSERT_LT(capacity, 110);
+    ASSERT_LT(capacity, 100);
     const struct {
         int firstHost, addresses, perAddress;
     } crowds[] = {{10, 14, 8}, {30, 110, 1}};
@@ -256,30 +252,17 @@ TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsT
         const KeptAliveCrowd crowd(shape.firstHost, shape.addresses, shape.perAddress, LineEveryMs);
         ASSERT_TRUE(WaitUntil([&] { return crowd.loggedIn() == capacity; }, 30000));
         const QByteArray text = "typed among " + QByteArray::number(shape.addresses) + " addresses";
-        std::atomic<bool> opened{false};
-        const auto person = [&](FakePeer &p) {
+        auto person = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
             SendOlcpLogin(p, {});
             EXPECT_EQ(p.expectLine(), "ACK\r");
             EXPECT_EQ(p.expectLine(), "ACK\r");
-            opened = true;
             QThread::msleep(TypingMs);
             SendTextTel(p, text);
             SendTelOff(p);
             p.stall(); // until the receiver's clean close
-        };
-        // Turned away until the crowd has idled long enough, the person tries again.
-        std::unique_ptr<FakePeer> peer;
-        QElapsedTimer trying;
-        trying.start();
-        while (!opened && trying.elapsed() < 30000) {
-            if (peer)
-                QThread::msleep(100);
-            peer = FakePeer::connect(OlcpPort, person);
-            WaitUntil([&] { return opened || !peer->error().isEmpty(); });
-        }
-        ASSERT_TRUE(opened) << shape.addresses;
-        peer->wait();
-        EXPECT_TRUE(peer->error().isEmpty()) << shape.addresses << ": " << peer->error().toStdString();
+        });
+        person->wait();
+        EXPECT_TRUE(person->error().isEmpty()) << shape.addresses << ": " << person->error().toStdString();
         ASSERT_TRUE(waitForStored(++tels));
         EXPECT_EQ(body(stored().back()), text);
     }

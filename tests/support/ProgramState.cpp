@@ -181,7 +181,6 @@ ProgramStateGuard::ProgramStateGuard()
     keep(ServerDeadlines.ElementMs);
     keep(ServerDeadlines.MinRateWindowMs);
     keep(ServerDeadlines.MinRateBytes);
-    keep(GiveWayAfterMs);
     keep(ConnectionCapacity);
     keep(RateWindowMs);
     keep(ApplicationHelpFile);
