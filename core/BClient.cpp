@@ -211,12 +211,16 @@ bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connec
     return SendString(s, QByteArray("ACK\r"));
 }
 
-bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer)
+bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer, bool busy)
 {
     PrepareOlcpSocket(s);
-    ServedConversation conversation(s, peer);
+    ServedConversation conversation(s, peer, busy ? ServerDeadlines.BusyHandshakeMs : ServerDeadlines.HandshakeMs);
     HostRecord connection;
-    if (ServerHandshake(s, peer, connection) && conversation.EndHandshake())
+    if (!ServerHandshake(s, peer, connection))
+        return !conversation.Dropped();
+    if (busy)
+        SendRefusal(s, QByteArray("CAN\r"));
+    else if (conversation.EndHandshake())
         ServeTel(s, connection);
     return !conversation.Dropped();
 }

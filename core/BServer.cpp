@@ -294,10 +294,10 @@ qint64 Now()
 }
 } // namespace
 
-ServedConversation::ServedConversation(plat::SOCKET s, const sockaddr_in &peer)
+ServedConversation::ServedConversation(plat::SOCKET s, const sockaddr_in &peer, int handshakeMs)
     : socket_(s),
       peer_(plat::inet_ntoa(peer.sin_addr.s_addr)),
-      handshake_(ServerDeadlines.HandshakeMs.load()),
+      handshake_(handshakeMs),
       activeSince_(Now()),
       outer_(servedHere)
 {

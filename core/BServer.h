@@ -71,8 +71,11 @@ void PrepareOlcpSocket(plat::SOCKET s);
 // peer that idles or drips bytes there is dropped. Between commands there is
 // no deadline: a person may be typing the next TEL, and only the receive
 // time-out (TimeOutValue) applies. The values are a test seam.
+// A newcomer that the connection table has no entry for is told that the
+// server is busy after a handshake of its own, within BusyHandshakeMs.
 struct ServerDeadlineTimes {
     std::atomic<int> HandshakeMs{30000};
+    std::atomic<int> BusyHandshakeMs{3000};
     std::atomic<int> ElementMs{30000};
     std::atomic<int> MinRateWindowMs{20000};
     std::atomic<int> MinRateBytes{10000};
@@ -95,7 +98,8 @@ extern ServerDeadlineTimes ServerDeadlines;
 // commands) are no progress, so a peer cannot look busy by chattering.
 class ServedConversation {
 public:
-    ServedConversation(plat::SOCKET s, const sockaddr_in &peer);
+    // Its handshake may last handshakeMs.
+    ServedConversation(plat::SOCKET s, const sockaddr_in &peer, int handshakeMs = ServerDeadlines.HandshakeMs);
     ~ServedConversation();
     ServedConversation(const ServedConversation &) = delete;
     ServedConversation &operator=(const ServedConversation &) = delete;

@@ -62,7 +62,8 @@ constexpr int ListenBacklog = SOMAXCONN;
 // thread, a received file, and the socket and thread of an auto reply or
 // forward that one of its TELs starts.
 constexpr int ConversationDescriptors = 5;
-// Those of the thread that waits in accept and the connection it takes.
+// Those of the thread that waits in accept and the connection it takes, and
+// alike of each one that tells a newcomer that the server is busy.
 constexpr int AcceptDescriptors = 2;
 // Kept for the program's own work: its files, the thread of every channel
 // and its connection, the pipes of a process it starts, the windows.
@@ -86,7 +87,8 @@ int DescriptorCapacity()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return MaxConnections;
-    const qint64 room = qint64(limit.rlim_cur) - OpenDescriptors() - DescriptorReserve - AcceptDescriptors;
+    const qint64 room = qint64(limit.rlim_cur) - OpenDescriptors() - DescriptorReserve -
+                        (1 + MaxBusyAnswers) * AcceptDescriptors;
     return int(std::clamp<qint64>(room / ConversationDescriptors, 0, MaxConnections));
 }
 
@@ -118,6 +120,8 @@ void ArmAutoCloseTimer()
 
 // The peer address of each entry of ConnectionSockets, guarded by ConnectionLock.
 std::array<quint32, MaxConnections + 1> ConnectionPeers{};
+// The connections being told that the server is busy, guarded by ConnectionLock.
+std::vector<plat::SOCKET> BusySockets;
 
 // When an address last had trouble: a conversation of it dropped (by a
 // deadline or for a newcomer), a connection turned away for holding too
@@ -250,8 +254,25 @@ void RemoveConnection(plat::SOCKET s, quint32 peer, bool dropped)
         ArmAutoCloseTimer();
 }
 
-// A refused connection is closed at once; peers can cause these lines at
-// will, so they are summarized.
+// A thread of its own may tell the refused connection s that the server is
+// busy, unless MaxBusyAnswers run already or the program is closing.
+bool TakeBusyAnswer(plat::SOCKET s)
+{
+    std::lock_guard guard(ConnectionLock);
+    if (ConnectionsClosed || BusySockets.size() >= MaxBusyAnswers)
+        return false;
+    BusySockets.push_back(s);
+    return true;
+}
+
+void EndBusyAnswer(plat::SOCKET s)
+{
+    std::lock_guard guard(ConnectionLock);
+    std::erase(BusySockets, s);
+}
+
+// Peers can cause the lines of refused connections at will, so they are
+// summarized.
 void LogRefusal(Refusal refusal, const QString &address)
 {
     const bool tableFull = refusal == Refusal::TableFull;
@@ -322,6 +343,8 @@ void CloseAllConnections()
     ConnectionsClosed = true;
     for (int i = 1; i <= ConnectionCount; ++i)
         plat::closesocket(ConnectionSockets[size_t(i)]);
+    for (const plat::SOCKET s : BusySockets)
+        plat::closesocket(s);
 }
 
 void StartTcpServer()
@@ -331,6 +354,7 @@ void StartTcpServer()
         std::lock_guard guard(ConnectionLock);
         ConnectionsClosed = false;
         LastTrouble.clear();
+        BusySockets.clear();
     }
     ConnectionCount = 0;
     AutoCloseSeconds = std::max(0, StartParameter('H').trimmed().toInt());
@@ -423,6 +447,10 @@ void TBTcpServer::Execute()
     } else if (refusal != Refusal::None) {
         TBTcpServer::Create(ListeningSocket);
         LogRefusal(refusal, address);
+        if (TakeBusyAnswer(AcceptedSocket)) {
+            Guarded([this] { ServeConnection(AcceptedSocket, PeerAddress, true); });
+            EndBusyAnswer(AcceptedSocket);
+        }
         plat::closesocket(AcceptedSocket);
         return;
     }

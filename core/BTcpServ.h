@@ -10,8 +10,11 @@
 // first (its conversation with the least recent progress, one in its
 // handshake included), to a newcomer whose address holds fewer; the
 // conversation dropped is logged once, and a lone conversation, a person
-// typing, goes last (ChooseEviction). Otherwise the newcomer is closed at
-// once, before its handshake, and a sender tries again. An address whose
+// typing, goes last (ChooseEviction). Otherwise the newcomer is told that
+// the server is busy: "CAN" after its handshake's "ACK", by its thread
+// beyond the table, which lives a few seconds at most; at most
+// MaxBusyAnswers of them run at once, and one beyond is closed at once. A
+// sender shows "Target TEL Server Busy" and may try again. An address whose
 // conversation was dropped, or that was turned away for holding too many,
 // takes nobody's entry for a while, and its conversations give way before
 // others. The handshake, every command and what it announces are bounded by
@@ -37,6 +40,8 @@ constexpr quint16 OlcpPort = 8011;
 // Each server thread runs on a stack of this size, so that a full table
 // takes a small part of the address space.
 constexpr uint ServerThreadStackBytes = 256 * 1024;
+// Newcomers told at once that the server is busy, beyond the table.
+constexpr int MaxBusyAnswers = 16;
 
 // The entries of the table that may be used: MaxConnections, or as many as
 // the process's descriptors allow beside a reserve for the program's own
@@ -86,9 +91,10 @@ extern std::atomic<int> AutoCloseSeconds;
 // program holds the port).
 void StartTcpServer();
 
-// The close sequence: closes every connection of the table (which wakes the
-// thread serving it), and from then on a connection accepted gets no entry
-// but is closed at once and ends the chain.
+// The close sequence: closes every connection of the table and every one
+// being told that the server is busy (which wakes the thread serving it),
+// and from then on a connection accepted gets no entry but is closed at once
+// and ends the chain.
 void CloseAllConnections();
 
 // One link of the chain. It deletes itself once it has ended: it is handed to

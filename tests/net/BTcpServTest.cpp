@@ -7,6 +7,7 @@
 #include "core/BRegistr.h"
 #include "core/BServer.h"
 #include "core/BTcpServ.h"
+#include "platform/FreeOnTerminateThread.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
 #include "support/OlcpScripts.h"
@@ -79,13 +80,18 @@ int ConnectFrom(const char *source)
     return -1;
 }
 
+// A TEL sender's login, and the answers of the handshake and of the TEL
+// receiver to it, or those of a server that is busy.
+const QByteArray Login = "OLCP303L\rTEL\r\rraw\rUSER0001\r";
+const QByteArray BusyAnswers = "OLCP303L\rACK\rCAN\r";
+
 // A plain socket from source whose TEL conversation has begun: it has read
 // the answers of the handshake and of the TEL receiver, and now waits
 // between commands. -1 on failure.
 int LoggedInFrom(const char *source)
 {
     const int fd = ConnectFrom(source);
-    const QByteArray login = "OLCP303L\rTEL\r\rraw\rUSER0001\r", answers = "OLCP303L\rACK\rACK\r";
+    const QByteArray &login = Login, answers = "OLCP303L\rACK\rACK\r";
     const timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     QByteArray got(answers.size(), '\0');
@@ -114,6 +120,25 @@ bool EndedByServer(int fd)
     while ((n = ::read(fd, sink, sizeof sink)) > 0)
         ;
     return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// What the server answers a login from source until it ends the connection
+// (within 5 s); "<reset>" follows when it resets it.
+QByteArray AnswersToLogin(const char *source)
+{
+    const int fd = ConnectFrom(source);
+    ::send(fd, Login.constData(), size_t(Login.size()), MSG_NOSIGNAL);
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray answers;
+    char sink[64];
+    ssize_t n;
+    while ((n = ::read(fd, sink, sizeof sink)) > 0)
+        answers.append(sink, n);
+    if (n < 0)
+        answers += errno == ECONNRESET ? "<reset>" : "<open>";
+    ::close(fd);
+    return answers;
 }
 
 // A peer that connects and says nothing until it is let go.
@@ -356,8 +381,9 @@ TEST_F(TcpServer, APortHeldByAnotherProgramIsLoggedAndTheProgramRunsOn)
 }
 
 // A newcomer to a full table whose address holds as many entries as any
-// other takes nobody's.
-TEST_F(TcpServer, AConnectionBeyondTheTableIsRefusedAndClosed)
+// other takes nobody's: it is told that the server is busy, and the
+// connection ends in order.
+TEST_F(TcpServer, AConnectionBeyondTheTableIsToldTheServerIsBusy)
 {
     StartTcpServer();
     ConnectionCapacity = 10;
@@ -365,9 +391,7 @@ TEST_F(TcpServer, AConnectionBeyondTheTableIsRefusedAndClosed)
         ASSERT_NO_FATAL_FAILURE(connectFrom(source, 5));
     const std::vector<plat::SOCKET> table = connectionTable();
 
-    const int refused = ConnectFrom("127.0.0.10");
-    EXPECT_TRUE(EndedByServer(refused));
-    ::close(refused);
+    EXPECT_EQ(AnswersToLogin("127.0.0.10"), BusyAnswers);
     EXPECT_TRUE(logText().contains(QStringLiteral("*** TCP accept   *** Too many connections (10) : 127.0.0.10 refused")));
     EXPECT_EQ(connectionTable(), table);
 
@@ -423,9 +447,7 @@ TEST_F(TcpServer, AFullTableGivesANewcomerTheEntryOfTheHeaviestAddress)
     ASSERT_EQ(ConnectionCount, ConnectionCapacity);
 
     // The heaviest address gets no more.
-    const int heavier = ConnectFrom("127.0.0.11");
-    EXPECT_TRUE(EndedByServer(heavier));
-    ::close(heavier);
+    EXPECT_EQ(AnswersToLogin("127.0.0.11"), BusyAnswers);
     EXPECT_EQ(ConnectionCount, ConnectionCapacity);
 
     std::atomic<bool> off{false};
@@ -450,9 +472,7 @@ TEST_F(TcpServer, AFullTableGivesANewcomerTheEntryOfTheHeaviestAddress)
     for (auto fd = rawPeers.begin(); fd != rawPeers.end(); ++fd)
         EXPECT_EQ(HungUp(*fd), fd == dropped) << fd - rawPeers.begin();
     // Back at once, the dropped address takes nobody's entry.
-    const int back = ConnectFrom("127.0.0.11");
-    EXPECT_TRUE(EndedByServer(back));
-    ::close(back);
+    EXPECT_EQ(AnswersToLogin("127.0.0.11"), BusyAnswers);
     EXPECT_FALSE(HungUp(lone));
     off = true;
     newcomer->wait();
@@ -478,11 +498,9 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     ServerDeadlines.MinRateBytes = 32;
     createMainWindow();
     StartTcpServer();
-    // Eight idle connections from one address; the ninth is refused at once.
+    // Eight idle connections from one address; the ninth is told the server is busy.
     ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.2", MaxConnectionsPerAddress));
-    const int ninth = ConnectFrom("127.0.0.2");
-    EXPECT_TRUE(EndedByServer(ninth));
-    ::close(ninth);
+    EXPECT_EQ(AnswersToLogin("127.0.0.2"), BusyAnswers);
     const auto loggedIn = [](FakePeer &p) {
         testsupport::SendOlcpLogin(p, {});
         p.expectLine();
@@ -567,34 +585,38 @@ TEST_F(TcpServer, ARefusalReachesItsPeerThroughALinkThatHoldsItBack)
     const testsupport::NetHost &host = lab.addHost();
     TELPW = ConvertPassword("SECRET");
     StartTcpServer();
-    const QByteArray opened = "OLCP303L\r", password = ConvertPassword("SECRET");
+    const QByteArray opened = "OLCP303L\r", login = "TEL\r" + ConvertPassword("SECRET") + "\rme\rUSER0001\r";
     const struct {
         const char *what;
         QByteArray first, last, answer;
-        bool receiving;
+        bool receiving, busy;
     } cases[] = {
-        {"a first line that is not OLCP", {}, "HELLO\r", "NAK\r", true},
-        {"a wrong password", opened, "TEL\rWRONG\rme\rUSER0001\r", "NAK\r", true},
-        {"TEL reception off", opened, "TEL\r" + password + "\rme\rUSER0001\r", "ACK\rNAK\r", false},
+        {"a first line that is not OLCP", {}, "HELLO\r", "NAK\r", true, false},
+        {"a wrong password", opened, "TEL\rWRONG\rme\rUSER0001\r", "NAK\r", true, false},
+        {"TEL reception off", opened, login, "ACK\rNAK\r", false, false},
+        {"a busy server", opened, login, "ACK\rCAN\r", true, true},
     };
     for (const auto &c : cases) {
         TelServerEnabled = c.receiving;
+        ConnectionCapacity = c.busy ? 0 : MaxConnections;
         const int fd = host.tcpSocket();
         sockaddr_in server{AF_INET, htons(OlcpPort), {}, {}};
         ::inet_pton(AF_INET, qPrintable(testsupport::NetLab::ownAddress()), &server.sin_addr);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0) << c.what;
+        // Its server thread runs beside the one that waits in accept.
+        ASSERT_TRUE(WaitUntil([] { return plat::FreeOnTerminateThread::Running() == 2; })) << c.what;
         const timeval limit{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         QByteArray got(c.first.size(), '\0');
         ASSERT_TRUE(c.first.isEmpty() || (::send(fd, c.first.constData(), size_t(c.first.size()), 0) == c.first.size() &&
                                           ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL) == got.size()))
             << c.what;
-        ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; })) << c.what;
         ASSERT_TRUE(host.holdIncoming(true));
         // All said: the server's wait for more ends at once.
         ::send(fd, c.last.constData(), size_t(c.last.size()), 0);
         ::shutdown(fd, SHUT_WR);
-        EXPECT_TRUE(WaitUntil([] { return ConnectionCount == 0; })) << c.what; // closed while held
+        // Closed while held.
+        EXPECT_TRUE(WaitUntil([] { return plat::FreeOnTerminateThread::Running() == 1; })) << c.what;
         ASSERT_TRUE(host.holdIncoming(false));
         QByteArray answer(64, '\0');
         const ssize_t n = ::recv(fd, answer.data(), size_t(answer.size()), MSG_WAITALL);

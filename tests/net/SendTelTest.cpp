@@ -6,6 +6,7 @@
 #include "core/BHostlst.h"
 #include "core/BLookup.h"
 #include "core/BRegistr.h"
+#include "core/BTcpServ.h"
 #include "core/BUdpServ.h"
 #include "core/RichView.h"
 #include "platform/Cp932.h"
@@ -455,6 +456,26 @@ TEST_F(SendTelTest, AStayAnswerToTheHandshakeAsksTheUserAndFetchesOrDeclines)
     const MessageRecord r = StoredTels().back();
     EXPECT_TRUE(r.Flags & MessageRecord::StayFlag);
     EXPECT_EQ(bodyOf(r), plat::ToCp932(QStringLiteral("預かりTEL")));
+}
+
+// A server whose table is full tells a sending program that it is busy, in
+// the handshake: the main window says so, with no error line, and no window
+// opens. The program's own server, its only entry held from this address.
+TEST_F(SendTelTest, AServerWithAFullTableIsShownBusyToItsSender)
+{
+    StartTcpServer();
+    ConnectionCapacity = 1;
+    auto holder = FakePeer::connect(OlcpPort, [](FakePeer &p) {
+        SendOlcpLogin(p, {});
+        p.stall();
+    });
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; }));
+    EXPECT_EQ(pressTel(), nullptr);
+    EXPECT_EQ(ui->L_StatusBar->currentMessage(), QStringLiteral("127.0.0.1 : Target TEL Server Busy ..."));
+    EXPECT_EQ(ChannelStates[0], 0);
+    EXPECT_FALSE(memo().contains(QStringLiteral("Error code"))) << memo().toStdString();
+    holder.reset();
+    EXPECT_TRUE(StopServers());
 }
 
 TEST_F(SendTelTest, AStartThatFailsSaysWhyInTheMainWindowAndFreesTheChannel)

@@ -178,6 +178,7 @@ ProgramStateGuard::ProgramStateGuard()
     keep(AccountListCount);
     keep(TelServerEnabled);
     keep(ServerDeadlines.HandshakeMs);
+    keep(ServerDeadlines.BusyHandshakeMs);
     keep(ServerDeadlines.ElementMs);
     keep(ServerDeadlines.MinRateWindowMs);
     keep(ServerDeadlines.MinRateBytes);
