@@ -83,16 +83,13 @@ public:
         if (conversation_ && kind_ == Whole)
             conversation_->Arm(QDeadlineTimer(ServerDeadlines.ElementMs.load()));
         if (conversation_ && kind_ == Command)
-            open_ = conversation_->BeginCommandWait();
+            conversation_->BeginCommandWait();
+        open_ = !conversation_ || !conversation_->GaveWay();
     }
     ~ReceiveWait()
     {
-        if (!conversation_)
-            return;
-        // A command line that never came leaves the wait between commands too.
-        if (kind_ == Command)
-            conversation_->EndCommandWait();
-        conversation_->Arm(QDeadlineTimer(QDeadlineTimer::Forever));
+        if (conversation_)
+            conversation_->Arm(QDeadlineTimer(QDeadlineTimer::Forever));
     }
     ReceiveWait(const ReceiveWait &) = delete;
     ReceiveWait &operator=(const ReceiveWait &) = delete;
@@ -109,7 +106,7 @@ public:
         if (kind_ != Command)
             return true;
         kind_ = Whole;
-        open_ = conversation_->EndCommandWait();
+        open_ = !conversation_->GaveWay();
         conversation_->Arm(QDeadlineTimer(ServerDeadlines.ElementMs.load()));
         return open_;
     }
@@ -323,14 +320,21 @@ bool ServedConversation::EndHandshake()
     handshake_ = QDeadlineTimer(QDeadlineTimer::Forever);
     Rearm();
     std::lock_guard guard(ServedLock);
-    handshaking_ = false;
     activeSince_ = Now();
     return !evicted_;
+}
+
+bool ServedConversation::BeginStore()
+{
+    std::lock_guard guard(ServedLock);
+    storing_ = !evicted_;
+    return storing_;
 }
 
 void ServedConversation::MarkActive()
 {
     std::lock_guard guard(ServedLock);
+    storing_ = false;
     activeSince_ = Now();
 }
 
@@ -390,20 +394,10 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
     SummarizeLog(ALPHA, shown, peer_, shown);
 }
 
-bool ServedConversation::BeginCommandWait()
+void ServedConversation::BeginCommandWait()
 {
     delivering_ = false;
     Rearm();
-    std::lock_guard guard(ServedLock);
-    waiting_ = !evicted_;
-    return waiting_;
-}
-
-bool ServedConversation::EndCommandWait()
-{
-    std::lock_guard guard(ServedLock);
-    waiting_ = false;
-    return !evicted_;
 }
 
 plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
@@ -418,7 +412,7 @@ plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
         for (size_t i = 0; i < sockets.size(); ++i) {
             const auto it = ServedBySocket.find(sockets[i]);
             served[i] = it == ServedBySocket.end() ? nullptr : it->second;
-            if (served[i] && (served[i]->handshaking_ || served[i]->waiting_))
+            if (served[i] && !served[i]->storing_)
                 idleMs[i] = now - served[i]->activeSince_;
         }
         const int chosen = choose(idleMs);
@@ -426,7 +420,6 @@ plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
             return plat::INVALID_SOCKET;
         ServedConversation *c = served[size_t(chosen)];
         c->evicted_ = true;
-        c->waiting_ = c->handshaking_ = false;
         evicted = c->socket_;
     }
     // Wakes its thread from the wait with a reset, not an orderly close: a
@@ -589,6 +582,12 @@ bool RecvCommand(plat::SOCKET s, QByteArray &line)
     if (ServedConversation *conversation = ServedConversation::Of(s))
         conversation->BeginDelivery();
     return true;
+}
+
+bool BeginConversationStore(plat::SOCKET s)
+{
+    ServedConversation *conversation = ServedConversation::Of(s);
+    return !conversation || conversation->BeginStore();
 }
 
 void MarkConversationActive(plat::SOCKET s)

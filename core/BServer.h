@@ -91,11 +91,10 @@ extern ServerDeadlineTimes ServerDeadlines;
 // the receive time-out of PrepareOlcpSocket alone.
 //
 // It also keeps what the connection table needs to choose whom to drop for a
-// newcomer: whether the conversation may give way (in its handshake, or
-// waiting between commands; not while it receives what a command announced),
-// and when it last made progress: its accept, the end of its handshake, a
-// TEL stored (MarkActive). Lines that carry no TEL ("STAY", unknown
-// commands) are no progress, so a peer cannot look busy by chattering.
+// newcomer: when the conversation last made progress (its accept, the end of
+// its handshake, a TEL stored), and whether it stores a TEL just now, when it
+// may not give way. Lines that carry no TEL ("STAY", unknown commands) are
+// no progress, so a peer cannot look busy by chattering.
 class ServedConversation {
 public:
     // Its handshake may last handshakeMs.
@@ -108,7 +107,11 @@ public:
     // conversation has just made progress. False when it gave its slot away
     // meanwhile.
     bool EndHandshake();
-    // The conversation has just done real work (a TEL of it is stored).
+    // A TEL of the conversation has come whole: it may not give way until
+    // the TEL is stored (MarkActive). False when it has given its slot away
+    // already: the TEL is then not stored, as its sender learns of the drop.
+    bool BeginStore();
+    // A TEL of the conversation is stored: it has just made progress.
     void MarkActive();
     // A deadline passed or the conversation gave its slot away.
     bool Dropped() const { return dropped_ || evicted_; }
@@ -130,23 +133,20 @@ public:
     // for a conversation that gave its slot away.
     void LogFailure(const char *what, int error, const QString &line);
 
-    // The wait for the first byte of a command line (RecvCommand): from now
-    // on the conversation waits between commands. False when it has given
-    // its slot away.
-    bool BeginCommandWait();
-    // The command line has started: the conversation works. False when it
-    // gave its slot away meanwhile.
-    bool EndCommandWait();
+    // The wait for the first byte of a command line (RecvCommand): what the
+    // last command announced has come.
+    void BeginCommandWait();
+    // It gave its slot to a newcomer: it receives no more.
+    bool GaveWay() const { return evicted_; }
 
     // Any thread: shows choose how long each conversation served on sockets
-    // has made no progress, in milliseconds, while it may give way; -1 for
-    // one that receives what a command announced or is not served. Ends the
-    // one whose index choose returns, so that a newcomer takes its slot in a
-    // full connection table: its thread is woken and fails quietly, and the
-    // caller logs the drop. Decided under the lock that a conversation takes
-    // to start a command or end its handshake, so one that delivers is never
-    // taken. Returns its socket, or INVALID_SOCKET when choose returns -1.
-    // choose must take no lock.
+    // has made no progress, in milliseconds; -1 for one that stores a TEL or
+    // is not served. Ends the one whose index choose returns, so that a
+    // newcomer takes its slot in a full connection table: its thread is
+    // woken and fails quietly, and the caller logs the drop. Decided under
+    // the lock that a conversation takes to store a TEL, so that no TEL is
+    // stored whose sender is told of a drop. Returns its socket, or
+    // INVALID_SOCKET when choose returns -1. choose must take no lock.
     static plat::SOCKET Evict(std::span<const plat::SOCKET> sockets,
                               const std::function<int(std::span<const qint64> idleMs)> &choose);
 
@@ -166,10 +166,8 @@ private:
     QDeadlineTimer window_;
     int windowBytes_ = 0;
     // Guarded by the lock of the served conversations (BServer.cpp): whether
-    // the conversation is in its handshake or waits between commands, and
-    // when it last made progress.
-    bool handshaking_ = true;
-    bool waiting_ = false;
+    // the conversation stores a TEL, and when it last made progress.
+    bool storing_ = false;
     qint64 activeSince_;
     std::atomic<bool> evicted_{false};
     ServedConversation *const outer_;
@@ -180,8 +178,13 @@ private:
 // ServedConversation); from that byte on the line is under ElementMs, and
 // once it has come what follows keeps the minimum rate.
 bool RecvCommand(plat::SOCKET s, QByteArray &line);
-// A TEL of the conversation served on s is stored: it has just worked (see
-// ServedConversation). Nothing for a socket this thread does not serve.
+// A TEL of the conversation served on s has come whole and is to be stored:
+// false when the conversation gave its slot away, and the TEL must not be
+// stored (ServedConversation::BeginStore). True for a socket this thread
+// does not serve.
+bool BeginConversationStore(plat::SOCKET s);
+// A TEL of the conversation served on s is stored: it has just made progress
+// (see ServedConversation). Nothing for a socket this thread does not serve.
 void MarkConversationActive(plat::SOCKET s);
 
 // True when the peer has ended the connection (its close or reset is

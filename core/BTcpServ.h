@@ -8,7 +8,8 @@
 // MaxConnectionsPerAddress from its address in the table is closed at once.
 // When the table is full, the address that holds the most entries gives way
 // first (its conversation with the least recent progress, one in its
-// handshake included), to a newcomer whose address holds fewer; the
+// handshake or in the middle of a TEL included), to a newcomer whose
+// address holds fewer; the
 // conversation dropped is logged once, and a lone conversation, a person
 // typing, goes last (ChooseEviction). Otherwise the newcomer is told that
 // the server is busy: "CAN" after its handshake's "ACK", by its thread
@@ -57,14 +58,13 @@ struct EvictionCandidate {
     // Its address had a conversation dropped, or was turned away for holding
     // too many, a short while ago: it keeps churning.
     bool churning = false;
-    // Since its last progress, while it may give way (in its handshake or
-    // between commands); -1 while it receives what a command announced.
+    // Since its last progress; -1 while it stores a TEL and may not give way.
     qint64 idleMs = -1;
 };
 // The index of the conversation that gives its entry to a newcomer whose
 // address holds newcomerEntries, or -1 when none may. Only one of an address
-// that holds more entries than the newcomer's may, and only while it may
-// give way. Of those, an address that holds more entries goes first, then
+// that holds more entries than the newcomer's may, and not while it stores a
+// TEL. Of those, an address that holds more entries goes first, then
 // one that keeps churning, then the one with the least recent progress: a
 // lone conversation whose person is typing goes last.
 int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries);

@@ -491,7 +491,7 @@ bool HoldTelConversation(plat::SOCKET socket, HostRecord &connection, MessageRec
                                     Printable(plat::FromCp932(command)) + QStringLiteral("\" ..."));
             continue;
         case Step::TelReceived:
-            if (!StoreTel(connection, record, body, deliveredBy, file.Placing()))
+            if (!BeginConversationStore(socket) || !StoreTel(connection, record, body, deliveredBy, file.Placing()))
                 return false;
             MarkConversationActive(socket);
             ++stored;

@@ -402,10 +402,10 @@ TEST_F(TcpServer, AConnectionBeyondTheTableIsToldTheServerIsBusy)
     ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.10", 1));
 }
 
-// Whom a full table drops for a newcomer: a conversation that may give way
-// (in its handshake or between commands) of an address that holds more
-// entries than the newcomer's; the address that holds the most goes first,
-// then one that keeps churning, then the least recent progress.
+// Whom a full table drops for a newcomer: a conversation that does not store
+// a TEL just now, of an address that holds more entries than the
+// newcomer's; the address that holds the most goes first, then one that
+// keeps churning, then the least recent progress.
 TEST(EvictionChoice, TheHeaviestAddressGivesWayFirstAndALoneConversationGoesLast)
 {
     const struct {
@@ -415,7 +415,7 @@ TEST(EvictionChoice, TheHeaviestAddressGivesWayFirstAndALoneConversationGoesLast
         int chosen;
     } cases[] = {
         {"an empty table", {}, 0, -1},
-        {"one that receives what it announced", {{8, true, -1}}, 0, -1},
+        {"one that stores a TEL", {{8, true, -1}}, 0, -1},
         {"the most entries, in its handshake just now", {{1, false, 90000}, {3, false, 0}, {2, true, 90000}}, 0, 1},
         {"the least recent progress of the address", {{3, false, 100}, {3, false, 5000}, {3, false, 200}}, 0, 1},
         {"churning before less recent progress", {{2, false, 90000}, {2, true, 10}}, 0, 1},
@@ -428,11 +428,12 @@ TEST(EvictionChoice, TheHeaviestAddressGivesWayFirstAndALoneConversationGoesLast
         EXPECT_EQ(ChooseEviction(c.candidates, c.newcomerEntries), c.chosen) << c.what;
 }
 
-// A crowd that holds the table, silent in its handshakes, cannot keep a
-// newcomer out: the address that holds the most entries gives way (its
-// oldest conversation), a newcomer from that address does not get in, and
-// a lone conversation waiting between commands is left alone. The dropped
-// peer is reset and takes nobody's entry when it comes back at once.
+// A crowd that holds the table, in the middle of its TELs or silent in its
+// handshakes, cannot keep a newcomer out: the address that holds the most
+// entries gives way (its oldest conversation), a newcomer from that address
+// does not get in, and a lone conversation waiting between commands is left
+// alone. The dropped peer is reset and takes nobody's entry when it comes
+// back at once.
 TEST_F(TcpServer, AFullTableGivesANewcomerTheEntryOfTheHeaviestAddress)
 {
     createMainWindow();
@@ -441,8 +442,12 @@ TEST_F(TcpServer, AFullTableGivesANewcomerTheEntryOfTheHeaviestAddress)
     const int lone = LoggedInFrom("127.0.0.10");
     ASSERT_NE(lone, -1);
     rawPeers.push_back(lone);
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; }));
-    for (const auto &[source, count] : {std::pair{"127.0.0.11", 6}, {"127.0.0.12", 3}, {"127.0.0.13", 2}})
+    for (int i = 0; i < 6; ++i) {
+        rawPeers.push_back(LoggedInFrom("127.0.0.11"));
+        ASSERT_EQ(::send(rawPeers.back(), "TEXT\r\0\0\0\x64part", 13, MSG_NOSIGNAL), 13);
+    }
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 7; }));
+    for (const auto &[source, count] : {std::pair{"127.0.0.12", 3}, {"127.0.0.13", 2}})
         ASSERT_NO_FATAL_FAILURE(connectFrom(source, count));
     ASSERT_EQ(ConnectionCount, ConnectionCapacity);
 
