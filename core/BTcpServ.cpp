@@ -65,6 +65,8 @@ constexpr int ConversationDescriptors = 5;
 // Those of the thread that waits in accept and the connection it takes, and
 // alike of each one that tells a newcomer that the server is busy.
 constexpr int AcceptDescriptors = 2;
+// A thread that cannot start its successor tries again after this pause.
+constexpr int ThreadRetryMs = 100;
 // Kept for the program's own work: its files, the thread of every channel
 // and its connection, the pipes of a process it starts, the windows.
 constexpr int DescriptorReserve = 96;
@@ -392,7 +394,13 @@ void StartTcpServer()
         return;
     }
     TcpServerSocket = s;
+    TcpServerAlive = 1;
     const quintptr thread = TBTcpServer::Create(s);
+    if (thread == 0) {
+        WriteLog(ALPHA, QStringLiteral("*** TCP Thread *** No thread to be had"));
+        TcpServerAlive = 0;
+        return;
+    }
     LogBanner(QStringLiteral("TCP Server Thread ; Server_Socket: ") + QString::number(s) +
               QStringLiteral(" ; Thread_Handle: ") + QString::number(thread) + QStringLiteral(" ; ") + NowText());
 }
@@ -401,12 +409,9 @@ TBTcpServer::TBTcpServer(plat::SOCKET listeningSocket) : ListeningSocket(listeni
 
 quintptr TBTcpServer::Create(plat::SOCKET listeningSocket)
 {
-    TcpServerAlive = 1;
     auto *thread = new TBTcpServer(listeningSocket);
     const quintptr handle = reinterpret_cast<quintptr>(thread);
-    thread->setStackSize(ServerThreadStackBytes);
-    thread->start();
-    return handle;
+    return thread->Start(ServerThreadStackBytes) ? handle : 0;
 }
 
 void TBTcpServer::run()
@@ -416,53 +421,69 @@ void TBTcpServer::run()
 
 void TBTcpServer::Execute()
 {
-    AcceptedSocket = plat::accept(ListeningSocket, reinterpret_cast<sockaddr *>(&PeerAddress), &AddressLength);
-    if (AcceptedSocket == plat::INVALID_SOCKET) {
-        const int error = plat::WSAGetLastError();
-        // Closed under the waiting accept: the program is closing.
-        if (error == plat::WSAEINTR || error == plat::WSAENOTSOCK) {
-            LogServerError("accept  ", error, error == plat::WSAEINTR ? " : ソケット破棄" : "");
+    // This thread waits in accept until it has a connection and a successor
+    // waits in its place. While the system gives no thread, it refuses what
+    // it accepts and goes on waiting itself, so the chain never ends for
+    // want of one.
+    for (;;) {
+        AcceptedSocket = plat::accept(ListeningSocket, reinterpret_cast<sockaddr *>(&PeerAddress), &AddressLength);
+        if (AcceptedSocket == plat::INVALID_SOCKET) {
+            const int error = plat::WSAGetLastError();
+            // Closed under the waiting accept: the program is closing.
+            if (error == plat::WSAEINTR || error == plat::WSAENOTSOCK) {
+                LogServerError("accept  ", error, error == plat::WSAEINTR ? " : ソケット破棄" : "");
+                TcpServerAlive = 0;
+                return;
+            }
+            // Peers can cause this one (used-up descriptors) as often as they connect.
+            SummarizeLog(ALPHA, QStringLiteral("TCP accept"), QString(),
+                         QStringLiteral("*** TCP accept   *** Error code = ") + QString::number(error));
+            // Any other failure (descriptors used up, a connection gone before
+            // it was taken) passes: the server keeps accepting after a short pause.
+            if (!WaitForDescriptors(ListeningSocket)) {
+                TcpServerAlive = 0;
+                return;
+            }
+            continue;
+        }
+        const QString address = plat::inet_ntoa(PeerAddress.sin_addr.s_addr);
+        std::optional<quint32> evictedPeer;
+        const Refusal refusal = AddConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, evictedPeer);
+        if (refusal == Refusal::Closing) {
+            // The program is closing: the chain ends here, with the listening socket.
+            plat::closesocket(AcceptedSocket);
             TcpServerAlive = 0;
             return;
         }
-        // Peers can cause this one (used-up descriptors) as often as they connect.
-        SummarizeLog(ALPHA, QStringLiteral("TCP accept"), QString(),
-                     QStringLiteral("*** TCP accept   *** Error code = ") + QString::number(error));
-        // Any other failure (descriptors used up, a connection gone before it
-        // was taken) passes: the server keeps accepting after a short pause.
-        if (WaitForDescriptors(ListeningSocket))
-            TBTcpServer::Create(ListeningSocket);
-        else
-            TcpServerAlive = 0;
-        return;
-    }
-    const QString address = plat::inet_ntoa(PeerAddress.sin_addr.s_addr);
-    std::optional<quint32> evictedPeer;
-    if (const Refusal refusal = AddConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, evictedPeer);
-        refusal == Refusal::Closing) {
-        // The program is closing: the chain ends here, with the listening socket.
-        plat::closesocket(AcceptedSocket);
-        TcpServerAlive = 0;
-        return;
-    } else if (refusal != Refusal::None) {
-        TBTcpServer::Create(ListeningSocket);
-        LogRefusal(refusal, address);
-        if (TakeBusyAnswer(AcceptedSocket)) {
-            Guarded([this] { ServeConnection(AcceptedSocket, PeerAddress, true); });
-            EndBusyAnswer(AcceptedSocket);
+        const quintptr successor = TBTcpServer::Create(ListeningSocket);
+        if (successor == 0) {
+            if (refusal == Refusal::None)
+                RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, false);
+            SummarizeLog(ALPHA, QStringLiteral("TCP thread"), QString(),
+                         QStringLiteral("*** TCP Thread *** No thread to be had : ") + address + QStringLiteral(" refused"));
+            plat::closesocket(AcceptedSocket);
+            QThread::msleep(ThreadRetryMs);
+            continue;
         }
+        if (refusal != Refusal::None) {
+            LogRefusal(refusal, address);
+            if (TakeBusyAnswer(AcceptedSocket)) {
+                Guarded([this] { ServeConnection(AcceptedSocket, PeerAddress, true); });
+                EndBusyAnswer(AcceptedSocket);
+            }
+            plat::closesocket(AcceptedSocket);
+            return;
+        }
+        if (evictedPeer)
+            LogEviction(plat::inet_ntoa(*evictedPeer), address);
+        SetAutoCloseTimer(0);
+        WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
+        WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
+        ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
+        bool dropped = false;
+        Guarded([this, &dropped] { dropped = !ServeConnection(AcceptedSocket, PeerAddress); });
+        RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, dropped);
         plat::closesocket(AcceptedSocket);
         return;
     }
-    if (evictedPeer)
-        LogEviction(plat::inet_ntoa(*evictedPeer), address);
-    SetAutoCloseTimer(0);
-    const quintptr successor = TBTcpServer::Create(ListeningSocket);
-    WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
-    WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
-    ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
-    bool dropped = false;
-    Guarded([this, &dropped] { dropped = !ServeConnection(AcceptedSocket, PeerAddress); });
-    RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, dropped);
-    plat::closesocket(AcceptedSocket);
 }

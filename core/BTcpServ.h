@@ -104,7 +104,8 @@ class TBTcpServer final : public plat::FreeOnTerminateThread {
     Q_OBJECT
 public:
     // Starts a thread that waits for the next connection on listeningSocket;
-    // returns its handle number for the log (the object may be gone already).
+    // returns its handle number for the log (the object may be gone already),
+    // 0 when the system gave no thread.
     static quintptr Create(plat::SOCKET listeningSocket);
 
 protected:
