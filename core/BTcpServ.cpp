@@ -337,6 +337,18 @@ bool WaitForDescriptors(plat::SOCKET listeningSocket)
     }
 }
 
+// The connection s from peer that found no entry is told that the server is
+// busy, when a busy answer is to be had, and closed.
+void Refuse(plat::SOCKET s, const sockaddr_in &peer, Refusal refusal)
+{
+    LogRefusal(refusal, plat::inet_ntoa(peer.sin_addr.s_addr));
+    if (TakeBusyAnswer(s)) {
+        Guarded([&] { ServeConnection(s, peer, true); });
+        EndBusyAnswer(s);
+    }
+    plat::closesocket(s);
+}
+
 } // namespace
 
 void CloseAllConnections()
@@ -426,27 +438,10 @@ void TBTcpServer::Execute()
     // it accepts and goes on waiting itself, so the chain never ends for
     // want of one.
     for (;;) {
-        AcceptedSocket = plat::accept(ListeningSocket, reinterpret_cast<sockaddr *>(&PeerAddress), &AddressLength);
-        if (AcceptedSocket == plat::INVALID_SOCKET) {
-            const int error = plat::WSAGetLastError();
-            // Closed under the waiting accept: the program is closing.
-            if (error == plat::WSAEINTR || error == plat::WSAENOTSOCK) {
-                LogServerError("accept  ", error, error == plat::WSAEINTR ? " : ソケット破棄" : "");
-                TcpServerAlive = 0;
-                return;
-            }
-            // Peers can cause this one (used-up descriptors) as often as they connect.
-            SummarizeLog(ALPHA, QStringLiteral("TCP accept"), QString(),
-                         QStringLiteral("*** TCP accept   *** Error code = ") + QString::number(error));
-            // Any other failure (descriptors used up, a connection gone before
-            // it was taken) passes: the server keeps accepting after a short pause.
-            if (!WaitForDescriptors(ListeningSocket)) {
-                TcpServerAlive = 0;
-                return;
-            }
-            continue;
+        if (!AcceptNext()) {
+            TcpServerAlive = 0;
+            return;
         }
-        const QString address = plat::inet_ntoa(PeerAddress.sin_addr.s_addr);
         std::optional<quint32> evictedPeer;
         const Refusal refusal = AddConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, evictedPeer);
         if (refusal == Refusal::Closing) {
@@ -455,35 +450,57 @@ void TBTcpServer::Execute()
             TcpServerAlive = 0;
             return;
         }
-        const quintptr successor = TBTcpServer::Create(ListeningSocket);
-        if (successor == 0) {
+        if (const quintptr successor = TBTcpServer::Create(ListeningSocket); successor == 0) {
             if (refusal == Refusal::None)
                 RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, false);
             SummarizeLog(ALPHA, QStringLiteral("TCP thread"), QString(),
-                         QStringLiteral("*** TCP Thread *** No thread to be had : ") + address + QStringLiteral(" refused"));
+                         QStringLiteral("*** TCP Thread *** No thread to be had : ") +
+                             plat::inet_ntoa(PeerAddress.sin_addr.s_addr) + QStringLiteral(" refused"));
             plat::closesocket(AcceptedSocket);
             QThread::msleep(ThreadRetryMs);
-            continue;
-        }
-        if (refusal != Refusal::None) {
-            LogRefusal(refusal, address);
-            if (TakeBusyAnswer(AcceptedSocket)) {
-                Guarded([this] { ServeConnection(AcceptedSocket, PeerAddress, true); });
-                EndBusyAnswer(AcceptedSocket);
-            }
-            plat::closesocket(AcceptedSocket);
+        } else {
+            if (refusal == Refusal::None)
+                Serve(successor, evictedPeer);
+            else
+                Refuse(AcceptedSocket, PeerAddress, refusal);
             return;
         }
-        if (evictedPeer)
-            LogEviction(plat::inet_ntoa(*evictedPeer), address);
-        SetAutoCloseTimer(0);
-        WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
-        WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
-        ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
-        bool dropped = false;
-        Guarded([this, &dropped] { dropped = !ServeConnection(AcceptedSocket, PeerAddress); });
-        RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, dropped);
-        plat::closesocket(AcceptedSocket);
-        return;
     }
+}
+
+bool TBTcpServer::AcceptNext()
+{
+    for (;;) {
+        AcceptedSocket = plat::accept(ListeningSocket, reinterpret_cast<sockaddr *>(&PeerAddress), &AddressLength);
+        if (AcceptedSocket != plat::INVALID_SOCKET)
+            return true;
+        const int error = plat::WSAGetLastError();
+        // Closed under the waiting accept: the program is closing.
+        if (error == plat::WSAEINTR || error == plat::WSAENOTSOCK) {
+            LogServerError("accept  ", error, error == plat::WSAEINTR ? " : ソケット破棄" : "");
+            return false;
+        }
+        // Peers can cause this one (used-up descriptors) as often as they connect.
+        SummarizeLog(ALPHA, QStringLiteral("TCP accept"), QString(),
+                     QStringLiteral("*** TCP accept   *** Error code = ") + QString::number(error));
+        // Any other failure (descriptors used up, a connection gone before it
+        // was taken) passes: the server keeps accepting after a short pause.
+        if (!WaitForDescriptors(ListeningSocket))
+            return false;
+    }
+}
+
+void TBTcpServer::Serve(quintptr successor, std::optional<quint32> evictedPeer)
+{
+    const QString address = plat::inet_ntoa(PeerAddress.sin_addr.s_addr);
+    if (evictedPeer)
+        LogEviction(plat::inet_ntoa(*evictedPeer), address);
+    SetAutoCloseTimer(0);
+    WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
+    WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
+    ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
+    bool dropped = false;
+    Guarded([this, &dropped] { dropped = !ServeConnection(AcceptedSocket, PeerAddress); });
+    RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, dropped);
+    plat::closesocket(AcceptedSocket);
 }

@@ -29,6 +29,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <netinet/in.h>
@@ -114,6 +115,11 @@ protected:
 private:
     explicit TBTcpServer(plat::SOCKET listeningSocket);
     void Execute();
+    // Waits for the next connection; false when the program is closing.
+    bool AcceptNext();
+    // Serves the connection that has an entry, which it took from
+    // evictedPeer's conversation if any; successor waits for the next.
+    void Serve(quintptr successor, std::optional<quint32> evictedPeer);
 
     plat::SOCKET ListeningSocket;
     plat::SOCKET AcceptedSocket = plat::INVALID_SOCKET;
