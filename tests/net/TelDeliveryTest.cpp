@@ -9,7 +9,7 @@
 #include "platform/Registry.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
-#include "support/KeptAliveCrowd.h"
+#include "support/AttackCrowd.h"
 #include "support/OlcpScripts.h"
 #include "support/ProgramProcess.h"
 #include "support/TelSender.h"
@@ -33,7 +33,7 @@ protected:
     void SetUp() override { startProgram(); }
     void startProgram(int descriptorLimit = 0)
     {
-        process = program.start({}, descriptorLimit);
+        process = program.start({}, {.descriptors = descriptorLimit});
         ASSERT_TRUE(program.waitUntilUp());
         ASSERT_TRUE(waitForServer());
     }
@@ -222,36 +222,46 @@ TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversa
     EXPECT_TRUE(peer->error().contains(QStringLiteral("reset"))) << peer->error().toStdString();
 }
 
-// Crowds that keep conversations alive with lines that carry no TEL, and come
-// back at once when dropped, hold the whole connection table: eight from each
-// of a few addresses, or one from each of more addresses than it has
-// entries. The program may open 256 descriptors, and its table is sized by
-// them. A person who opens a conversation among them gets in at once, types
-// for a while and gets the TEL stored: a crowd's address gives way, and the
-// one dropped comes back to no entry.
-TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsTheTelStored)
+// Crowds that hold the whole connection table at little cost, and come back
+// at once when dropped: conversations kept alive with lines that carry no
+// TEL, eight from each of a few addresses or one from each of more addresses
+// than the table has entries, TELs that drip their bodies, and silent
+// connections. The program may open 256 descriptors, and its table is sized
+// by them. A person who opens a conversation among them gets in at once,
+// types for a while and gets the TEL stored: a crowd's address gives way,
+// and the one dropped comes back to no entry.
+TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatHoldsTheTableGetsTheTelStored)
 {
-    constexpr int LineEveryMs = 1000, TypingMs = 5000, Descriptors = 256;
+    constexpr int EveryMs = 1000, TypingMs = 3000, Descriptors = 256;
     ProgramProcess::terminate(*process);
     plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
         root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"))
             .writeString(QStringLiteral("LogLebel"), QStringLiteral("GAMMA"));
     });
     startProgram(Descriptors);
-    const QByteArray log = env.readFile(QStringLiteral("Kalvex.log"));
-    const qsizetype at = log.indexOf("TCP Server Connections     = ");
+    const auto log = [this] { return env.readFile(QStringLiteral("Kalvex.log")); };
+    const qsizetype at = log().indexOf("TCP Server Connections     = ");
     ASSERT_GE(at, 0);
-    const int capacity = log.mid(at + 29, 8).split('\r').first().toInt();
+    const int capacity = log().mid(at + 29, 8).split('\r').first().toInt();
     ASSERT_GT(capacity, 0);
     ASSERT_LT(capacity, 100);
     const struct {
-        int firstHost, addresses, perAddress;
-    } crowds[] = {{10, 14, 8}, {30, 110, 1}};
+        const char *what;
+        Attack attack;
+        int firstHost, connections, perAddress;
+    } crowds[] = {
+        {"kept alive, 8 per address", Attack::KeepAlive, 10, 112, 8},
+        {"kept alive, 1 per address", Attack::KeepAlive, 30, 110, 1},
+        {"dripping files", Attack::DripFile, 150, 100, 8},
+        {"silent", Attack::Squat, 170, 100, 8},
+    };
     size_t tels = 0;
-    for (const auto &shape : crowds) {
-        const KeptAliveCrowd crowd(shape.firstHost, shape.addresses, shape.perAddress, LineEveryMs);
-        ASSERT_TRUE(WaitUntil([&] { return crowd.loggedIn() == capacity; }, 30000));
-        const QByteArray text = "typed among " + QByteArray::number(shape.addresses) + " addresses";
+    for (const auto &c : crowds) {
+        const qsizetype turnedAway = log().count("*** TCP accept   *** Too many connections");
+        const AttackCrowd crowd(c.attack, c.firstHost, c.connections, c.perAddress, EveryMs);
+        ASSERT_TRUE(WaitUntil([&] { return log().count("*** TCP accept   *** Too many connections") > turnedAway; }, 30000))
+            << c.what;
+        const QByteArray text = QByteArray("typed among a crowd ") + c.what;
         auto person = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
             SendOlcpLogin(p, {});
             EXPECT_EQ(p.expectLine(), "ACK\r");
@@ -262,11 +272,11 @@ TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsT
             p.stall(); // until the receiver's clean close
         });
         person->wait();
-        EXPECT_TRUE(person->error().isEmpty()) << shape.addresses << ": " << person->error().toStdString();
-        ASSERT_TRUE(waitForStored(++tels));
+        EXPECT_TRUE(person->error().isEmpty()) << c.what << ": " << person->error().toStdString();
+        ASSERT_TRUE(waitForStored(++tels)) << c.what;
         EXPECT_EQ(body(stored().back()), text);
     }
-    EXPECT_FALSE(env.readFile(QStringLiteral("Kalvex.log")).contains(": 127.0.0.1 idle, dropped"));
+    EXPECT_FALSE(log().contains(": 127.0.0.1 idle, dropped"));
 }
 
 TEST_F(TelDeliveryTest, ClosingWithASilentPeerConnectedEndsInOrder)
