@@ -423,7 +423,7 @@ quintptr TBTcpServer::Create(plat::SOCKET listeningSocket)
 {
     auto *thread = new TBTcpServer(listeningSocket);
     const quintptr handle = reinterpret_cast<quintptr>(thread);
-    return thread->Start(ServerThreadStackBytes) ? handle : 0;
+    return thread->TryStart(ServerThreadStackBytes) ? handle : 0;
 }
 
 void TBTcpServer::run()

@@ -25,7 +25,7 @@ FreeOnTerminateThread::FreeOnTerminateThread()
         moveToThread(app->thread());
 }
 
-bool FreeOnTerminateThread::Start(uint stackBytes)
+bool FreeOnTerminateThread::TryStart(uint stackBytes)
 {
     mayFree_ = false;
     setStackSize(stackBytes);
