@@ -469,9 +469,13 @@ TEST_F(SendTelTest, AServerWithAFullTableIsShownBusyToItsSender)
         SendOlcpLogin(p, {});
         p.stall();
     });
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; }));
+    const QString busy = QStringLiteral("127.0.0.1 : Target TEL Server Busy ...");
+    ASSERT_TRUE(WaitUntil([this] {
+        return ui->L_StatusBar->currentMessage() == QStringLiteral("Connected (Remote Host: 127.0.0.1 ) ...");
+    }));
     EXPECT_EQ(pressTel(), nullptr);
-    EXPECT_EQ(ui->L_StatusBar->currentMessage(), QStringLiteral("127.0.0.1 : Target TEL Server Busy ..."));
+    EXPECT_TRUE(WaitUntil([&] { return ui->L_StatusBar->currentMessage() == busy; }))
+        << ui->L_StatusBar->currentMessage().toStdString();
     EXPECT_EQ(ChannelStates[0], 0);
     EXPECT_FALSE(memo().contains(QStringLiteral("Error code"))) << memo().toStdString();
     holder.reset();

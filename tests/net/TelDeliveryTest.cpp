@@ -23,6 +23,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <utility>
+
 
 using namespace testsupport;
 
@@ -227,9 +229,9 @@ TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversa
 // TEL, eight from each of a few addresses or one from each of more addresses
 // than the table has entries, TELs that drip their bodies, and silent
 // connections. The program may open 256 descriptors, and its table is sized
-// by them. A person who opens a conversation among them gets in at once,
-// types for a while and gets the TEL stored: a crowd's address gives way,
-// and the one dropped comes back to no entry.
+// by them. Once a crowd holds the table, a person who opens a conversation
+// among them gets in at once, types for a while and gets the TEL stored: a
+// crowd's address gives way, and the one dropped comes back to no entry.
 TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatHoldsTheTableGetsTheTelStored)
 {
     constexpr int EveryMs = 1000, TypingMs = 3000, Descriptors = 256;
@@ -257,9 +259,20 @@ TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatHoldsTheTableGetsTheTelStore
     };
     size_t tels = 0;
     for (const auto &c : crowds) {
-        const qsizetype turnedAway = log().count("*** TCP accept   *** Too many connections");
         const AttackCrowd crowd(c.attack, c.firstHost, c.connections, c.perAddress, EveryMs);
-        ASSERT_TRUE(WaitUntil([&] { return log().count("*** TCP accept   *** Too many connections") > turnedAway; }, 30000))
+        // It holds the table once a whole round of its knocks, one from each
+        // connection the table has no entry for, dropped no conversation.
+        qsizetype givenWay = -1;
+        int knocks = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (crowd.dropped() - knocks < c.connections - capacity)
+                    return false;
+                const qsizetype before = std::exchange(givenWay, log().count(" dropped for "));
+                knocks = crowd.dropped();
+                return givenWay == before;
+            },
+            60000))
             << c.what;
         const QByteArray text = QByteArray("typed among a crowd ") + c.what;
         auto person = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
