@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -433,8 +434,14 @@ TEST_F(UdpServerTest, AFloodOfRemoteMessagesOpensOneBoxAndTheRestGoToTheLogEscap
     QCoreApplication::processEvents();
     ASSERT_EQ(RemoteBoxes().size(), 1);
     EXPECT_EQ(RemoteBoxes()[0]->text(), QStringLiteral("line\r\n*** Kalvex Close \x1b[2J0"));
-    EXPECT_EQ(log().count(QStringLiteral("line\\x0D\\x0A*** Kalvex Close \\x1B[2J0")), 1);
-    EXPECT_EQ(log().count(QStringLiteral("Kalvex Close")), 1);
+    // Every message is logged escaped or counted: the count is told with the next line.
+    RateWindowMs = 0;
+    stranger.settle();
+    const QString lines = log();
+    EXPECT_EQ(lines.count(QStringLiteral("line\\x0D\\x0A*** Kalvex Close \\x1B[2J0")), 1);
+    EXPECT_FALSE(lines.contains(QChar(0x1B)));
+    const QRegularExpression told(QStringLiteral("\\.\\.\\. (\\d+) more \\.\\.\\. RMTDISH$"), QRegularExpression::MultilineOption);
+    EXPECT_EQ(lines.count(QStringLiteral("Kalvex Close")) + told.match(lines).captured(1).toInt(), 100);
 
     // Once the box is closed, the next message opens one again.
     RemoteBoxes()[0]->close();
@@ -475,12 +482,16 @@ TEST_F(UdpServerTest, OneAddressGetsAtMostTwentyAnswersASecond)
         victim.receive();
     EXPECT_EQ(replies, 20);
     EXPECT_EQ(lookups, 10); // the SCANs let through, of the first twenty
-    // In the next window the address is answered again, and the dropped ones are counted.
+    // In the next window the address is answered again, and every one dropped is logged or counted.
     RateWindowMs = 0;
     EXPECT_EQ(victim.query("2"), QByteArray("OLCP303L\rREPLY\r2\r"));
-    for (const auto &[answer, more] : {std::pair("REPLY", 14), std::pair("ENTITY", 39)}) {
-        EXPECT_EQ(log().count(QStringLiteral("### %1 dropped ; %2 : over 20 a second").arg(answer, address)), 1);
-        EXPECT_TRUE(log().contains(QStringLiteral("... %1 more ... %2 dropped ; ").arg(more).arg(answer) + address));
+    const QString lines = log();
+    for (const auto &[answer, dropped] : {std::pair("REPLY", 15), std::pair("ENTITY", 40)}) {
+        const QRegularExpression told(QStringLiteral("^\\.\\.\\. (\\d+) more \\.\\.\\. %1 dropped$").arg(answer),
+                                      QRegularExpression::MultilineOption);
+        EXPECT_EQ(lines.count(QStringLiteral("### %1 dropped ; %2 : over 20 a second").arg(answer, address)) +
+                      told.match(lines).captured(1).toInt(),
+                  dropped);
     }
 }
 
