@@ -271,7 +271,7 @@ const QString OverflowKey = QStringLiteral("(many others)");
 
 } // namespace
 
-RateWindows::Verdict RateWindows::Admit(const QString &key)
+RateWindows::Verdict RateWindows::Admit(const QString &key, qint64 cost)
 {
     const qint64 now = NowMs();
     std::lock_guard lock(mutex_);
@@ -292,9 +292,9 @@ RateWindows::Verdict RateWindows::Admit(const QString &key)
         verdict.refusedBefore = it->refused;
         *it = Window{now, 0, 0};
     }
-    verdict.admitted = it->admitted < perWindow_;
+    verdict.admitted = it->spent == 0 || it->spent + cost <= perWindow_;
     if (verdict.admitted)
-        ++it->admitted;
+        it->spent += cost;
     else
         ++it->refused;
     return verdict;

@@ -47,14 +47,16 @@ QString EscapeControls(const QString &text, bool keepLineBreaks = false);
 // second; a test seam (0: every event finds a new window, so nothing is held).
 extern std::atomic<int> RateWindowMs;
 
-// Counts events per key in windows of RateWindowMs and admits at most
-// perWindow of them in each. Keys whose window has passed are forgotten; while
-// MaxKeys keys are counted, further keys share one overflow key, so a flood
-// from forged sources cannot grow the table. Thread-safe.
+// Charges events to a window of RateWindowMs per key and admits them while
+// the window has room: an event is admitted when what its window has spent
+// plus its cost stays within perWindow, and the first event of a window
+// always is. Keys whose window has passed are forgotten; while MaxKeys keys
+// are counted, further keys share one overflow key, so a flood from forged
+// sources cannot grow the table. Thread-safe.
 class RateWindows {
 public:
     static constexpr int MaxKeys = 4096;
-    explicit RateWindows(int perWindow) : perWindow_(perWindow) {}
+    explicit RateWindows(qint64 perWindow) : perWindow_(perWindow) {}
 
     struct Verdict {
         bool admitted = false;
@@ -62,16 +64,16 @@ public:
         // the first event of the next window.
         qint64 refusedBefore = 0;
     };
-    Verdict Admit(const QString &key);
+    Verdict Admit(const QString &key, qint64 cost = 1);
 
 private:
     struct Window {
         qint64 start = 0;
-        int admitted = 0;
+        qint64 spent = 0;
         qint64 refused = 0;
     };
 
-    const int perWindow_;
+    const qint64 perWindow_;
     std::mutex mutex_;
     QHash<QString, Window> windows_;
     qint64 lastExpiry_ = 0;
