@@ -1,6 +1,8 @@
 // Every save of the program on a full disk (a small tmpfs of the test's own):
 // it says that it failed, and the files it would have replaced stay as they
-// were, byte for byte, with no temporary left beside them.
+// were, byte for byte, with no work file left beside them. A save killed
+// midway leaves only a work file under the program's own name, which the
+// next save there removes.
 #include "core/BConfig.h"
 #include "core/BHostlst.h"
 #include "core/BPasswrd.h"
@@ -8,6 +10,7 @@
 #include "core/RichView.h"
 #include "olc/OlcLogStores.h"
 #include "platform/ArchiverPack.h"
+#include "platform/FileSave.h"
 #include "support/OwnProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TempEnv.h"
@@ -18,9 +21,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +205,68 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
             ASSERT_TRUE(QDir(folder).removeRecursively());
         }
     }
+}
+
+// A save killed midway leaves its work file under a name of the program's
+// own; the next save in that folder, by any program, removes it, but never
+// the work file of a save still running.
+TEST_F(FullDiskTest, WhatAKilledSaveLeftIsRemovedByTheNextSaveThere)
+{
+    const QString folder = env.file(QStringLiteral("save"));
+    const QString keys = folder + QStringLiteral("/keys.reg");
+    env.writeFile(QStringLiteral("save/keys.reg"), "old keys");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::FileSave save(keys);
+        if (save.open() && save.write(Noise(BigBytes)))
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save failed before it was killed";
+    const auto names = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList left = names();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_TRUE(plat::IsWorkName(left.first())) << left.first().toStdString();
+
+    plat::FileSave running(keys);
+    ASSERT_TRUE(running.open() && running.write("new keys"));
+    // The next save: a settings export by another program, to a name as long
+    // as a work name beside it may not be.
+    plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
+        root.createKey(QStringLiteral("Software\\ZK")).writeString(QStringLiteral("A"), QStringLiteral("B"));
+    });
+    const QString exported = QString(246, u'e') + QStringLiteral(".reg");
+    const QString software = QStringLiteral("HKEY_CURRENT_USER\\Software");
+    EXPECT_EQ(Regedit(env.registryDir(), {QStringLiteral("/e"), folder + u'/' + exported, software}), QString());
+    EXPECT_EQ(names().size(), 3) << "the work file of the running save was removed";
+    EXPECT_TRUE(running.commit()) << running.errorString().toStdString();
+    EXPECT_EQ(names(), QStringList({exported, QStringLiteral("keys.reg")}));
+    EXPECT_EQ(env.readFile(QStringLiteral("save/keys.reg")), "new keys");
+}
+
+// Saves in one folder at once, each removing what it takes for leftovers
+// there before it makes its work file: none takes another's for one.
+TEST_F(FullDiskTest, SavesInOneFolderAtOnceAllSucceed)
+{
+    const QString folder = env.file(QStringLiteral("save"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int Savers = 4, Saves = 250;
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> savers;
+    for (int n = 0; n < Savers; ++n) {
+        savers.emplace_back([&, n] {
+            const QString path = folder + QStringLiteral("/file%1").arg(n);
+            for (int i = 0; i < Saves; ++i)
+                failed += !plat::SaveWholeFile(path, QByteArray::number(i), nullptr);
+        });
+    }
+    for (std::thread &saver : savers)
+        saver.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), Savers);
 }
 
 } // namespace
