@@ -47,6 +47,8 @@ bool FileSave::open()
         errno = EISDIR;
         return fail(ErrnoText());
     }
+    if (replacing && !MayReplace(target_))
+        return fail(ErrnoText());
     replacedMode_ = replacing ? int(old.st_mode & 07777) : -1;
     // For its owner only until commit gives it its permissions.
     const bool ownerOnlyUntilCommit = access_ == FileAccess::OwnerOnly || replacing;
@@ -126,6 +128,11 @@ bool CopyWholeFile(const QString &source, const QString &destination, QString *e
     if (error)
         *error = reason.isEmpty() ? out.errorString() : reason;
     return false;
+}
+
+bool MayReplace(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, Native(path).constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
 bool CopyAll(QFileDevice &in, QFileDevice &out, QString *error)

@@ -8,7 +8,9 @@
 // and makes the new name durable. Any failure removes the work file and
 // leaves the target as it was, byte for byte, and says why in the system's
 // words ("No space left on device"). A reader sees the old file or the whole
-// new one, never a part.
+// new one, never a part. A file the user may not write (made read-only on
+// purpose) is not replaced: the save is refused with the system's reason
+// ("Permission denied").
 //
 // QSaveFile alone is not enough on the Qt we build with: its write() only
 // fills a buffer, and when the final flush fails on a full disk, commit()
@@ -36,7 +38,8 @@ public:
     FileSave(const FileSave &) = delete;
     FileSave &operator=(const FileSave &) = delete;
 
-    // Creates the work file; false with the reason when it cannot.
+    // Creates the work file; false with the reason when it cannot, or when
+    // the target is a file the user may not write.
     bool open();
     // Adds bytes to the new contents; false with the reason when they could
     // not all be written.
@@ -73,6 +76,10 @@ bool SaveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
 // with the reason (of the read or the write that failed) when the old file stays.
 bool CopyWholeFile(const QString &source, const QString &destination, QString *error,
                    FileAccess access = FileAccess::Ordinary);
+
+// True when there is no file at path, or one this user may write; else false
+// with errno set (EACCES for a file the user made read-only).
+bool MayReplace(const QString &path);
 
 // Writes what in still holds to out (WriteAll); false with the reason of the
 // read or the write that failed in *error.

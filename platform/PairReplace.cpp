@@ -329,6 +329,11 @@ QFile *PairReplace::stage(const QString &target, const QString &work, QString *e
         Fail(error, QStringLiteral("cannot replace ") + target + QStringLiteral(" by ") + work);
         return nullptr;
     }
+    // A file the user made read-only is not replaced.
+    if (!MayReplace(target)) {
+        Fail(error, QStringLiteral("cannot replace ") + target + QStringLiteral(" : ") + ErrnoText());
+        return nullptr;
+    }
     intent_->entries.push_back(entry);
     if (!WriteIntent(places, *intent_)) {
         intent_->entries.pop_back();

@@ -9,7 +9,8 @@
 // files) refuses them that name, so nothing found in the work folder can be
 // someone else's. An intent is read only in a folder of this user's (a real
 // folder, not a link); a file beside the targets that looks like an intent or
-// a work file is never read, moved or removed.
+// a work file is never read, moved or removed. A target the user may not
+// write (made read-only on purpose) is not replaced.
 //
 // New contents are written to work files that lie beside the intent file and
 // carry its base name ("Work$$$$.dat" beside "Work$$$$.job"). The intent file

@@ -1,8 +1,6 @@
 // Every save of the program on a full disk (a small tmpfs of the test's own):
 // it says that it failed, and the files it would have replaced stay as they
-// were, byte for byte, with no work file left beside them. A save killed
-// midway leaves only a work file under the program's own name, which the
-// next save there removes.
+// were, byte for byte, with no temporary left beside them.
 #include "core/BConfig.h"
 #include "core/BHostlst.h"
 #include "core/BPasswrd.h"
@@ -96,15 +94,10 @@ struct Row {
     std::vector<qint64> free = {4096, 0};            // bytes left on the disk
 };
 
-class FullDiskTest : public testsupport::TempEnvTest {};
-
-TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
+// Every save of the program into folder: the sources they take are laid down
+// in env.
+std::vector<Row> Saves(const testsupport::TempEnv &env, const QString &folder)
 {
-    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
-        return;
-    testsupport::SmallDisk disk(env.file(QStringLiteral("disk")), 4 * 1024 * 1024);
-    const QString folder = disk.folder() + QStringLiteral("/save");
-    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const auto oldFile = [](const QString &path) { olctest::StoreBuilder::write(path, "the old contents"); };
     env.writeFile(QStringLiteral("source.bin"), Noise(BigBytes));
     env.writeFile(QStringLiteral("source.dat"), Noise(BigBytes));
@@ -115,21 +108,21 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
     const QString restore = env.file(QStringLiteral("restore.reg"));
     env.writeFile(QStringLiteral("restore.reg"), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\ZK\\X]\r\n\"A\"=\"B\"\r\n");
 
-    const Row rows[] = {
-        {"the settings store at the close", "HKEY_CURRENT_USER.reg", [&](auto) { BigSettingsStore(folder); },
+    return {
+        {"the settings store at the close", "HKEY_CURRENT_USER.reg", [=](auto) { BigSettingsStore(folder); },
          [](auto) { return Thrown(SaveSettings); }, true},
-        {"a key file restored by regedit /s", "HKEY_CURRENT_USER.reg", [&](auto) { BigSettingsStore(folder); },
-         [&](auto) { return Regedit(folder, {QStringLiteral("/s"), restore}); }, true},
+        {"a key file restored by regedit /s", "HKEY_CURRENT_USER.reg", [=](auto) { BigSettingsStore(folder); },
+         [=](auto) { return Regedit(folder, {QStringLiteral("/s"), restore}); }, true},
         {"regedit /e over an earlier export", "export.reg",
-         [&](const QString &path) { BigSettingsStore(env.registryDir()), oldFile(path); },
-         [&](const QString &path) {
+         [=, &env](const QString &path) { BigSettingsStore(env.registryDir()), oldFile(path); },
+         [=, &env](const QString &path) {
              return Regedit(env.registryDir(), {QStringLiteral("/e"), path, QStringLiteral("HKEY_CURRENT_USER\\Software")});
          }, true},
         {"the utilities program's key file", "keys.reg", oldFile,
          [](const QString &path) { return Thrown([&] { utl::WriteWholeFile(path, Noise(BigBytes)); }); }, true},
         {"the OLC board table", "NET1/NET1.dat",
-         [&](auto) { olctest::StoreBuilder(folder, QStringLiteral("NET1")).board(QStringLiteral("B1"), {}, 1); },
-         [&](const QString &path) {
+         [=](auto) { olctest::StoreBuilder(folder, QStringLiteral("NET1")).board(QStringLiteral("B1"), {}, 1); },
+         [=](const QString &path) {
              std::vector<BoardRecord> boards(olc::MaxBoards + 1);
              QString error;
              return Said(olc::SaveBoardTable(path, boards, &error), error);
@@ -142,16 +135,16 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
              return Said(view.SaveToFile(path, &error), error);
          }, true},
         {"a file copied into another folder", "copy.bin", oldFile,
-         [&](const QString &path) { return Said(CopyFileTo(env.file(QStringLiteral("source.bin")), path, false)); }, false},
+         [=, &env](const QString &path) { return Said(CopyFileTo(env.file(QStringLiteral("source.bin")), path, false)); }, false},
         {"the TEL log pair copied into the folder it moves to", "Teleg000.dat",
-         [&](const QString &path) { oldFile(path), oldFile(folder + QStringLiteral("/Teleg000.txt")); },
-         [&](auto) {
+         [=](const QString &path) { oldFile(path), oldFile(folder + QStringLiteral("/Teleg000.txt")); },
+         [=, &env](auto) {
              QString error;
              return Said(CopyTelLogPair({env.path(), QStringLiteral("source")}, {folder, QStringLiteral("Teleg000")}, &error),
                          error);
          }, true},
         {"the host list copied", "copy.lst", oldFile,
-         [&](const QString &path) {
+         [=, &env](const QString &path) {
              HostListFile = env.file(QStringLiteral("Kalvex.lst"));
              HostListCount = 25;
              return Said(CopyHostList(path));
@@ -159,15 +152,15 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
         {"the HTML page of a received TEL", "Temp.html", oldFile,
          [](const QString &path) { return Said(WriteTempHtml(path, Noise(BigBytes))); }, false},
         {"a ZIP archive packed anew", "a.zip",
-         [&](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Zip, path, env.path(), "restore.reg").isEmpty()); },
-         [&](const QString &path) { return Packed(plat::ArchiveFormat::Zip, path, env.path(), "source.bin"); }, false},
+         [=, &env](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Zip, path, env.path(), "restore.reg").isEmpty()); },
+         [=, &env](const QString &path) { return Packed(plat::ArchiveFormat::Zip, path, env.path(), "source.bin"); }, false},
         {"an LZH archive packed anew", "a.lzh",
-         [&](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Lzh, path, env.path(), "restore.reg").isEmpty()); },
-         [&](const QString &path) { return Packed(plat::ArchiveFormat::Lzh, path, env.path(), "source.bin"); }, false},
+         [=, &env](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Lzh, path, env.path(), "restore.reg").isEmpty()); },
+         [=, &env](const QString &path) { return Packed(plat::ArchiveFormat::Lzh, path, env.path(), "source.bin"); }, false},
         // A compaction first needs room for its intent file; with 32 KiB free
         // it fails in the midst of its work files.
         {"the TEL log pair compacted", "Teleg000.dat",
-         [&](auto) {
+         [=](auto) {
              ASSERT_TRUE(CheckTelLogPair(folder, QStringLiteral("Teleg000")));
              for (int n = 1; n <= 3; ++n) {
                  MessageRecord tel;
@@ -179,13 +172,25 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
                  ASSERT_TRUE(data.open() && data.append(tel.encode()) == n);
              }
          },
-         [&](auto) {
+         [=](auto) {
              TelLogCompaction result;
              QString error;
              return Said(CompactTelLog({folder, QStringLiteral("Teleg000")}, result, &error), error);
          }, true, {32 * 1024, 4096, 0}},
     };
 
+}
+
+class FullDiskTest : public testsupport::TempEnvTest {};
+
+TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
+{
+    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
+        return;
+    testsupport::SmallDisk disk(env.file(QStringLiteral("disk")), 4 * 1024 * 1024);
+    const QString folder = disk.folder() + QStringLiteral("/save");
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const std::vector<Row> rows = Saves(env, folder);
     for (const Row &row : rows) {
         for (const qint64 free : row.free) {
             SCOPED_TRACE(std::string(row.save) + " with " + std::to_string(free) + " bytes free");
@@ -204,6 +209,33 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
             EXPECT_TRUE(olctest::Snapshot(folder) == before) << "the old files changed";
             ASSERT_TRUE(QDir(folder).removeRecursively());
         }
+    }
+}
+
+// Made read-only by the user: refused as the shell refuses it, with the
+// system's reason. As a normal user: root may write anything.
+TEST_F(FullDiskTest, EverySaveOverAFileTheUserMadeReadOnlyIsRefused)
+{
+    if (testsupport::RanInOwnProcess())
+        return;
+    const QString folder = env.file(QStringLiteral("save"));
+    const std::vector<Row> rows = Saves(env, folder);
+    ASSERT_TRUE(testsupport::BecomeNormalUser(env.path()));
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    constexpr QFile::Permissions ReadOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.save);
+        const QString path = folder + u'/' + QLatin1String(row.file);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        row.before(path);
+        ASSERT_TRUE(QFile::setPermissions(path, ReadOnly));
+        const auto before = olctest::Snapshot(folder);
+        const QString said = row.run(path);
+        EXPECT_FALSE(said.isEmpty()) << "reported as saved";
+        EXPECT_TRUE(!row.givesReason || said.contains(denied)) << said.toStdString();
+        EXPECT_TRUE(olctest::Snapshot(folder) == before) << "the old files changed";
+        EXPECT_EQ(QFile::permissions(path), ReadOnly);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }
 
