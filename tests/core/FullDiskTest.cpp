@@ -241,7 +241,7 @@ TEST_F(FullDiskTest, EverySaveOverAFileTheUserMadeReadOnlyIsRefused)
 
 // A save killed midway leaves its work file under a name of the program's
 // own; the next save in that folder, by any program, removes it, but never
-// the work file of a save still running.
+// the work file of a save still running, nor do saves in threads at once.
 TEST_F(FullDiskTest, WhatAKilledSaveLeftIsRemovedByTheNextSaveThere)
 {
     const QString folder = env.file(QStringLiteral("save"));
@@ -273,32 +273,21 @@ TEST_F(FullDiskTest, WhatAKilledSaveLeftIsRemovedByTheNextSaveThere)
     const QString exported = QString(246, u'e') + QStringLiteral(".reg");
     const QString software = QStringLiteral("HKEY_CURRENT_USER\\Software");
     EXPECT_EQ(Regedit(env.registryDir(), {QStringLiteral("/e"), folder + u'/' + exported, software}), QString());
-    EXPECT_EQ(names().size(), 3) << "the work file of the running save was removed";
-    EXPECT_TRUE(running.commit()) << running.errorString().toStdString();
-    EXPECT_EQ(names(), QStringList({exported, QStringLiteral("keys.reg")}));
-    EXPECT_EQ(env.readFile(QStringLiteral("save/keys.reg")), "new keys");
-}
-
-// Saves in one folder at once, each removing what it takes for leftovers
-// there before it makes its work file: none takes another's for one.
-TEST_F(FullDiskTest, SavesInOneFolderAtOnceAllSucceed)
-{
-    const QString folder = env.file(QStringLiteral("save"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    constexpr int Savers = 4, Saves = 250;
     std::atomic<int> failed = 0;
     std::vector<std::thread> savers;
-    for (int n = 0; n < Savers; ++n) {
-        savers.emplace_back([&, n] {
-            const QString path = folder + QStringLiteral("/file%1").arg(n);
-            for (int i = 0; i < Saves; ++i)
-                failed += !plat::SaveWholeFile(path, QByteArray::number(i), nullptr);
+    for (const char *file : {"/a", "/b", "/c", "/d"}) {
+        savers.emplace_back([&, file] {
+            for (int i = 0; i < 250; ++i)
+                failed += !plat::SaveWholeFile(folder + QLatin1String(file), QByteArray::number(i), nullptr);
         });
     }
     for (std::thread &saver : savers)
         saver.join();
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), Savers);
+    EXPECT_TRUE(running.commit()) << running.errorString().toStdString();
+    EXPECT_EQ(names(), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                    exported, QStringLiteral("keys.reg")}));
+    EXPECT_EQ(env.readFile(QStringLiteral("save/keys.reg")), "new keys");
 }
 
 } // namespace
