@@ -45,8 +45,8 @@ bool IsWorkName(const QString &name);
 // found it not yet held) leaves that name to the remover and makes another,
 // and one that gets the lock but finds its name already removed does the
 // same. So no work name of a save still running, in this process or another,
-// is ever removed, and every one that a kill left is removed. A file system
-// without locks holds nothing: there, nothing is removed either.
+// is ever removed, and every one of this user's that a kill left is. A file
+// system without locks holds nothing: there, nothing is removed either.
 class WorkName {
 public:
     enum class Kind { File, Folder };
@@ -63,7 +63,6 @@ public:
     // when it cannot.
     bool make(const QString &folder, Kind kind, int fileMode = 0600);
 
-    bool isHeld() const { return fd_ >= 0; }
     // The open file or folder: the work file is written through it.
     int handle() const { return fd_; }
     const QString &path() const { return path_; }
