@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray JpegOf(const QImage &image)
@@ -152,6 +155,42 @@ TEST(MetafileTest, HostileMetafilesAreRefusedWithAReason)
     }
 }
 
+// What a converter made of a metafile is rendered only as SafeSvg writes it
+// anew: the metafile's text (its stand-ins) escaped, nothing that refers
+// outside the document.
+TEST(MetafileTest, TheDrawnSvgKeepsToItself)
+{
+    const auto svg = [](const QByteArray &body) {
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)" + body + "</svg>";
+    };
+    const auto image = [&](const QByteArray &link) { return svg(R"(<image width="2" height="2" xlink:href=")" + link + "\"/>"); };
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    Filled(2, 2, Qt::red).save(&buffer, "PNG");
+    const struct { const char *name; QByteArray svg; const char *kept; } cases[] = {
+        {"text", svg("<text><![CDATA[a\uE000/text\uE001\uE002]]>\x03\x04</text>"), "<text>a&lt;/text&gt;&amp;&amp;&quot;</text>"},
+        {"inline picture", image("data:image/png;base64," + png.toBase64()), "data:image/png"},
+        {"own part", svg(R"x(<rect id="r" width="1" height="1"/><use xlink:href="#r" fill="url( '#r')"/>)x"), "#r"},
+        {"style sheet", R"(<?xml-stylesheet href="/s.css" type="text/css"?>)" + svg(""), "<svg"},
+        {"file", image("/etc/hostname"), nullptr},
+        {"file beside", image("hostname"), nullptr},
+        {"file URL", image("file:///etc/hostname"), nullptr},
+        {"inline SVG", image("data:image/svg+xml;base64," + image("/etc/hostname").toBase64()), nullptr},
+        {"other's part", svg(R"(<use xlink:href="other.svg#r"/>)"), nullptr},
+        {"CSS url", svg(R"x(<rect width="1" height="1" fill="url(other.svg#g)"/>)x"), nullptr},
+        {"CSS import", svg("<style>@import 'other.css';</style>"), nullptr},
+        {"escaped CSS url", svg(R"(<style>rect { fill: u\72l(other.svg#g) }</style>)"), nullptr},
+        {"external entity", R"(<!DOCTYPE svg [<!ENTITY e SYSTEM "/etc/hostname">]>)" + svg("<text>&e;</text>"), nullptr},
+    };
+    for (const auto &c : cases) {
+        QByteArray safe;
+        QString error;
+        EXPECT_EQ(SafeSvg(c.svg, safe, &error), c.kept != nullptr) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(c.kept ? safe.contains(c.kept) && !safe.contains("s.css") : safe.isEmpty()) << c.name << ": " << safe.toStdString();
+    }
+}
+
 class ScrollImageTest : public testsupport::TempEnvTest {
 protected:
     QString Save(const QImage &image, const QString &name)
@@ -232,6 +271,30 @@ TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
     EXPECT_FALSE(view.Picture().isNull());
     view.hide();
     EXPECT_TRUE(view.Picture().isNull());
+}
+
+// Text in a metafile that would end its element in the SVG and add a picture
+// of a file outside the metafile's folder: the drawing shows it as text and
+// never opens that file.
+TEST_F(ScrollImageTest, AMetafileDrawsItsTextAndNoFileItNames)
+{
+    const QString outside = Save(Filled(400, 100, Qt::red), QStringLiteral("outside.bmp"));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(outside).constData(), IN_OPEN), 0);
+    const QString image = R"(<image width="400" height="100" xlink:href=")" + outside + R"("/>)";
+    TScrollImage view;
+    for (const auto &[name, bytes] : {std::pair{"drawn/t.emf", EmfWithText("]]></text>" + image + "<text><![CDATA[")},
+                                      std::pair{"drawn/t.wmf", WmfWithText(("</text>" + image + "<text>").toUtf8())}}) {
+        env.writeFile(QLatin1String(name), bytes);
+        ASSERT_TRUE(view.LoadFromFile(env.file(QLatin1String(name))));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000)) << name;
+        EXPECT_TRUE(view.Line().isEmpty()) << name << ": " << view.Line().toStdString();
+        EXPECT_NE(view.Picture().pixelColor(200, 50), QColor(Qt::red)) << name;
+    }
+    inotify_event event;
+    EXPECT_EQ(::read(watch, &event, sizeof event), -1) << "the file outside was opened";
+    ::close(watch);
 }
 
 TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)
