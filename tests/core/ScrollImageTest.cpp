@@ -11,11 +11,14 @@
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -295,6 +298,36 @@ TEST_F(ScrollImageTest, AMetafileDrawsItsTextAndNoFileItNames)
     inotify_event event;
     EXPECT_EQ(::read(watch, &event, sizeof event), -1) << "the file outside was opened";
     ::close(watch);
+}
+
+// A drawing started by a program that is gone by the time it runs ends at
+// once, not at its CPU limit a minute later: bash starts it on a metafile
+// that would draw for ever, reading its answer through a pipe, and exits;
+// the drawing waits until it has another parent before it becomes the
+// drawing program.
+TEST_F(ScrollImageTest, ADrawingWhoseProgramIsGoneEnds)
+{
+    env.writeFile(QStringLiteral("loop.wmf"), WmfWithBitmapOfNoHeaderSize());
+    const QString orphan = QStringLiteral(R"(echo $$ >"$3"; while read -r _ _ _ parent _ </proc/$$/stat &&)"
+                                          R"( [ "$parent" = "$4" ]; do sleep 0.01; done; exec "$1" "$2")");
+    QProcess starter;
+    // Not a pipe that closes with bash: the drawing would end writing a warning there.
+    starter.setStandardErrorFile(QProcess::nullDevice());
+    starter.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral(R"(exec 3< <(exec sh -c "$0" sh "$@" $$))"), orphan,
+                   testsupport::BinPath(QStringLiteral("metafile_draw")), env.file(QStringLiteral("loop.wmf")),
+                   env.file(QStringLiteral("pid"))});
+    ASSERT_TRUE(starter.waitForFinished());
+    pid_t drawing = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (drawing = env.readFile(QStringLiteral("pid")).toInt()) > 0; }));
+    const auto ended = [drawing] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(drawing));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    if (!testsupport::WaitUntil(ended, 30000)) {
+        ::kill(drawing, SIGKILL);
+        FAIL() << "the drawing runs on without its program";
+    }
 }
 
 TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)
