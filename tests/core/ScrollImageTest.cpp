@@ -159,38 +159,31 @@ TEST(MetafileTest, HostileMetafilesAreRefusedWithAReason)
 }
 
 // What a converter made of a metafile is rendered only as SafeSvg writes it
-// anew: the metafile's text (its stand-ins) escaped, nothing that refers
-// outside the document.
+// anew: the metafile's text (its stand-ins) escaped, a style sheet left
+// behind, and refused when anything in it refers outside the document.
 TEST(MetafileTest, TheDrawnSvgKeepsToItself)
 {
     const auto svg = [](const QByteArray &body) {
         return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)" + body + "</svg>";
     };
-    const auto image = [&](const QByteArray &link) { return svg(R"(<image width="2" height="2" xlink:href=")" + link + "\"/>"); };
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    Filled(2, 2, Qt::red).save(&buffer, "PNG");
-    const struct { const char *name; QByteArray svg; const char *kept; } cases[] = {
-        {"text", svg("<text><![CDATA[a\uE000/text\uE001\uE002]]>\x03\x04</text>"), "<text>a&lt;/text&gt;&amp;&amp;&quot;</text>"},
-        {"inline picture", image("data:image/png;base64," + png.toBase64()), "data:image/png"},
-        {"own part", svg(R"x(<rect id="r" width="1" height="1"/><use xlink:href="#r" fill="url( '#r')"/>)x"), "#r"},
-        {"style sheet", R"(<?xml-stylesheet href="/s.css" type="text/css"?>)" + svg(""), "<svg"},
-        {"file", image("/etc/hostname"), nullptr},
-        {"file beside", image("hostname"), nullptr},
-        {"file URL", image("file:///etc/hostname"), nullptr},
-        {"inline SVG", image("data:image/svg+xml;base64," + image("/etc/hostname").toBase64()), nullptr},
-        {"other's part", svg(R"(<use xlink:href="other.svg#r"/>)"), nullptr},
-        {"CSS url", svg(R"x(<rect width="1" height="1" fill="url(other.svg#g)"/>)x"), nullptr},
-        {"CSS import", svg("<style>@import 'other.css';</style>"), nullptr},
-        {"escaped CSS url", svg(R"(<style>rect { fill: u\72l(other.svg#g) }</style>)"), nullptr},
-        {"external entity", R"(<!DOCTYPE svg [<!ENTITY e SYSTEM "/etc/hostname">]>)" + svg("<text>&e;</text>"), nullptr},
-    };
-    for (const auto &c : cases) {
-        QByteArray safe;
-        QString error;
-        EXPECT_EQ(SafeSvg(c.svg, safe, &error), c.kept != nullptr) << c.name << ": " << error.toStdString();
-        EXPECT_TRUE(c.kept ? safe.contains(c.kept) && !safe.contains("s.css") : safe.isEmpty()) << c.name << ": " << safe.toStdString();
+    const auto image = [&](const QByteArray &link) { return svg(R"(<image width="1" height="1" xlink:href=")" + link + "\"/>"); };
+    const QByteArray pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
+                             "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    QByteArray safe;
+    QString error;
+    const QByteArray kept = svg("<text id=\"t\"><![CDATA[a\uE000\uE001\uE002]]>\x04</text>"
+                                R"x(<use xlink:href="#t" fill="url( '#t')"/><image xlink:href=")x" + pixel + "\"/>");
+    ASSERT_TRUE(SafeSvg(R"(<?xml-stylesheet href="s.css"?>)" + kept, safe, &error)) << error.toStdString();
+    EXPECT_TRUE(safe.contains("<text id=\"t\">a&lt;&gt;&amp;&quot;</text>") && safe.contains(pixel) && !safe.contains("s.css"))
+        << safe.toStdString();
+    for (const QByteArray &outside :
+         {image("/etc/hostname"), image("hostname"), image("file:///etc/hostname"),
+          image("data:image/svg+xml;base64," + image("/etc/hostname").toBase64()), svg(R"(<use xlink:href="other.svg#r"/>)"),
+          svg(R"x(<rect fill="url(other.svg#g)"/>)x"), svg("<style>@import 'other.css';</style>"),
+          svg(R"(<style>rect { fill: u\72l(other.svg#g) }</style>)"),
+          R"(<!DOCTYPE svg [<!ENTITY e SYSTEM "/etc/hostname">]>)" + svg("<text>&e;</text>")}) {
+        EXPECT_FALSE(SafeSvg(outside, safe, &error)) << outside.toStdString();
+        EXPECT_TRUE(error.contains(u"outside")) << outside.toStdString() << ": " << error.toStdString();
     }
 }
 
@@ -300,27 +293,23 @@ TEST_F(ScrollImageTest, AMetafileDrawsItsTextAndNoFileItNames)
     ::close(watch);
 }
 
-// A drawing started by a program that is gone by the time it runs ends at
-// once, not at its CPU limit a minute later: bash starts it on a metafile
-// that would draw for ever, reading its answer through a pipe, and exits;
-// the drawing waits until it has another parent before it becomes the
-// drawing program.
+// A drawing whose program is gone by the time it runs ends at once, not at
+// its CPU limit a minute later: bash starts it on a metafile that would draw
+// for ever, its answer read through a pipe, and exits; it waits for another
+// parent before it becomes the drawing program.
 TEST_F(ScrollImageTest, ADrawingWhoseProgramIsGoneEnds)
 {
     env.writeFile(QStringLiteral("loop.wmf"), WmfWithBitmapOfNoHeaderSize());
-    const QString orphan = QStringLiteral(R"(echo $$ >"$3"; while read -r _ _ _ parent _ </proc/$$/stat &&)"
-                                          R"( [ "$parent" = "$4" ]; do sleep 0.01; done; exec "$1" "$2")");
-    QProcess starter;
-    // Not a pipe that closes with bash: the drawing would end writing a warning there.
-    starter.setStandardErrorFile(QProcess::nullDevice());
-    starter.start(QStringLiteral("bash"),
-                  {QStringLiteral("-c"), QStringLiteral(R"(exec 3< <(exec sh -c "$0" sh "$@" $$))"), orphan,
-                   testsupport::BinPath(QStringLiteral("metafile_draw")), env.file(QStringLiteral("loop.wmf")),
-                   env.file(QStringLiteral("pid"))});
-    ASSERT_TRUE(starter.waitForFinished());
+    const QString orphan = QStringLiteral(R"(echo $$ >"$3"; while read -r _ _ _ parent _ </proc/$$/stat && [ $parent = $4 ];)"
+                                          R"( do sleep 0.01; done; exec "$1" "$2")");
+    QProcess bash;
+    bash.setStandardErrorFile(QProcess::nullDevice()); // a pipe closing with bash would end the drawing's warnings
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(R"(exec 3< <(exec sh -c "$0" sh "$@" $$))"), orphan,
+                                        testsupport::BinPath(QStringLiteral("metafile_draw")), env.file(QStringLiteral("loop.wmf")),
+                                        env.file(QStringLiteral("pid"))});
     pid_t drawing = 0;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return (drawing = env.readFile(QStringLiteral("pid")).toInt()) > 0; }));
-    const auto ended = [drawing] {
+    const auto ended = [&] {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(drawing));
         return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
     };

@@ -130,15 +130,11 @@ QByteArray WmfWithText(const QByteArray &text)
 
 QByteArray EmfWithText(const QString &text)
 {
-    const QByteArray utf16(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    const QByteArray string = utf16.leftJustified((utf16.size() + 3) / 4 * 4, '\0');
-    // At 10, 40: bounds, mode and scales, then the EMRTEXT; the string and its advances follow.
-    const quint32 stringAt = 76;
+    QByteArray string(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    string = string.leftJustified((string.size() + 3) / 4 * 4, '\0');
+    // At 10, 40: bounds, mode and scales, then the EMRTEXT (its string at 76, no advances), then the string.
     Records body;
-    body.u32(84).u32(stringAt + string.size() + text.size() * 4).u32(0).u32(0).u32(400).u32(100).u32(1).u32(0).u32(0);
-    body.u32(10).u32(40).u32(text.size()).u32(stringAt).u32(0).u32(0).u32(0).u32(0).u32(0).u32(stringAt + string.size());
-    body.add(string);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        body.u32(10);
+    body.u32(84).u32(76 + string.size()).u32(0).u32(0).u32(400).u32(100).u32(1).u32(0).u32(0);
+    body.u32(10).u32(40).u32(text.size()).u32(76).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).add(string);
     return FramedEmf(400, 100, body);
 }
