@@ -89,6 +89,14 @@ bool CheckEmfRecords(const QByteArray &bytes, QString *error);
 bool DecodeWmf(const QByteArray &bytes, QImage &image, QString *error);
 bool DecodeEmf(const QByteArray &bytes, QImage &image, QString *error);
 
+// The SVG that a converter made of a metafile, as the drawing renders it:
+// read as XML and written anew, with the metafile's text escaped, without
+// the document type, comments and processing instructions, and refused when
+// anything in it refers outside the document (a link other than #id or an
+// inline picture, CSS url() other than #id, @import, an external entity), as
+// such a reference makes the renderer read that file.
+bool SafeSvg(const QByteArray &converted, QByteArray &safe, QString *error);
+
 // The largest picture file the program reads.
 constexpr qint64 MaxPictureFileBytes = 256LL * 1024 * 1024;
 

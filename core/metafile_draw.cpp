@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QtEndian>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,10 +36,23 @@ namespace {
 // whose caller is gone for any reason the death signal does not cover.
 constexpr rlim_t CpuSeconds = 60;
 
+// The program that started this process reads its answer from the pipe on
+// its standard output; once that program has ended, the pipe has no reader.
+bool AnswerUnread()
+{
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR);
+}
+
 void LimitSelf()
 {
-    // Ends with the program that started it.
+    // Ends with the program that started it. The signal covers a program that
+    // ends from here on; one that ended before (even before this program ran)
+    // has closed its end of the pipe. Its parent's process id cannot tell: it
+    // is not known here, and the process that takes an orphan need not be 1.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (AnswerUnread())
+        _exit(1);
     const rlimit cpu{CpuSeconds, CpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
 #ifndef KALVEX_UNDER_SANITIZER

@@ -11,11 +11,17 @@
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,6 +158,35 @@ TEST(MetafileTest, HostileMetafilesAreRefusedWithAReason)
     }
 }
 
+// What a converter made of a metafile is rendered only as SafeSvg writes it
+// anew: the metafile's text (its stand-ins) escaped, a style sheet left
+// behind, and refused when anything in it refers outside the document.
+TEST(MetafileTest, TheDrawnSvgKeepsToItself)
+{
+    const auto svg = [](const QByteArray &body) {
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)" + body + "</svg>";
+    };
+    const auto image = [&](const QByteArray &link) { return svg(R"(<image width="1" height="1" xlink:href=")" + link + "\"/>"); };
+    const QByteArray pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
+                             "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    QByteArray safe;
+    QString error;
+    const QByteArray kept = svg("<text id=\"t\"><![CDATA[a\uE000\uE001\uE002]]>\x04</text>"
+                                R"x(<use xlink:href="#t" fill="url( '#t')"/><image xlink:href=")x" + pixel + "\"/>");
+    ASSERT_TRUE(SafeSvg(R"(<?xml-stylesheet href="s.css"?>)" + kept, safe, &error)) << error.toStdString();
+    EXPECT_TRUE(safe.contains("<text id=\"t\">a&lt;&gt;&amp;&quot;</text>") && safe.contains(pixel) && !safe.contains("s.css"))
+        << safe.toStdString();
+    for (const QByteArray &outside :
+         {image("/etc/hostname"), image("hostname"), image("file:///etc/hostname"),
+          image("data:image/svg+xml;base64," + image("/etc/hostname").toBase64()), svg(R"(<use xlink:href="other.svg#r"/>)"),
+          svg(R"x(<rect fill="url(other.svg#g)"/>)x"), svg("<style>@import 'other.css';</style>"),
+          svg(R"(<style>rect { fill: u\72l(other.svg#g) }</style>)"),
+          R"(<!DOCTYPE svg [<!ENTITY e SYSTEM "/etc/hostname">]>)" + svg("<text>&e;</text>")}) {
+        EXPECT_FALSE(SafeSvg(outside, safe, &error)) << outside.toStdString();
+        EXPECT_TRUE(error.contains(u"outside")) << outside.toStdString() << ": " << error.toStdString();
+    }
+}
+
 class ScrollImageTest : public testsupport::TempEnvTest {
 protected:
     QString Save(const QImage &image, const QString &name)
@@ -232,6 +267,56 @@ TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
     EXPECT_FALSE(view.Picture().isNull());
     view.hide();
     EXPECT_TRUE(view.Picture().isNull());
+}
+
+// Text in a metafile that would end its element in the SVG and add a picture
+// of a file outside the metafile's folder: the drawing shows it as text and
+// never opens that file.
+TEST_F(ScrollImageTest, AMetafileDrawsItsTextAndNoFileItNames)
+{
+    const QString outside = Save(Filled(400, 100, Qt::red), QStringLiteral("outside.bmp"));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(outside).constData(), IN_OPEN), 0);
+    const QString image = R"(<image width="400" height="100" xlink:href=")" + outside + R"("/>)";
+    TScrollImage view;
+    for (const auto &[name, bytes] : {std::pair{"drawn/t.emf", EmfWithText("]]></text>" + image + "<text><![CDATA[")},
+                                      std::pair{"drawn/t.wmf", WmfWithText(("</text>" + image + "<text>").toUtf8())}}) {
+        env.writeFile(QLatin1String(name), bytes);
+        ASSERT_TRUE(view.LoadFromFile(env.file(QLatin1String(name))));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000)) << name;
+        EXPECT_TRUE(view.Line().isEmpty()) << name << ": " << view.Line().toStdString();
+        EXPECT_NE(view.Picture().pixelColor(200, 50), QColor(Qt::red)) << name;
+    }
+    inotify_event event;
+    EXPECT_EQ(::read(watch, &event, sizeof event), -1) << "the file outside was opened";
+    ::close(watch);
+}
+
+// A drawing whose program is gone by the time it runs ends at once, not at
+// its CPU limit a minute later: bash starts it on a metafile that would draw
+// for ever, its answer read through a pipe, and exits; it waits for another
+// parent before it becomes the drawing program.
+TEST_F(ScrollImageTest, ADrawingWhoseProgramIsGoneEnds)
+{
+    env.writeFile(QStringLiteral("loop.wmf"), WmfWithBitmapOfNoHeaderSize());
+    const QString orphan = QStringLiteral(R"(echo $$ >"$3"; while read -r _ _ _ parent _ </proc/$$/stat && [ $parent = $4 ];)"
+                                          R"( do sleep 0.01; done; exec "$1" "$2")");
+    QProcess bash;
+    bash.setStandardErrorFile(QProcess::nullDevice()); // a pipe closing with bash would end the drawing's warnings
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(R"(exec 3< <(exec sh -c "$0" sh "$@" $$))"), orphan,
+                                        testsupport::BinPath(QStringLiteral("metafile_draw")), env.file(QStringLiteral("loop.wmf")),
+                                        env.file(QStringLiteral("pid"))});
+    pid_t drawing = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (drawing = env.readFile(QStringLiteral("pid")).toInt()) > 0; }));
+    const auto ended = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(drawing));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    if (!testsupport::WaitUntil(ended, 30000)) {
+        ::kill(drawing, SIGKILL);
+        FAIL() << "the drawing runs on without its program";
+    }
 }
 
 TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)
