@@ -27,6 +27,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <mutex>
 
 ConnectionWindowKind TelSendWindowKind{
@@ -53,6 +54,16 @@ constexpr int StayVersion = 203;     // peers from this version on hold Stay TEL
 constexpr int UserIdLength = 8;
 // How long the program's close waits for a receiver's confirmation.
 constexpr int ProgramCloseWaitMs = 10000;
+
+// The bytes of a transfer of size bytes that the receiver has acknowledged,
+// from what was unacknowledged before and after it: the link's part of the
+// transfer, not how fast this side's socket buffer took it.
+qint64 AcknowledgedPart(qint64 size, int queuedBefore, int queuedAfter)
+{
+    if (queuedBefore < 0 || queuedAfter < 0)
+        return size;
+    return std::clamp<qint64>(size + queuedBefore - queuedAfter, 0, size);
+}
 
 qint32 WaitingTelsNow()
 {
@@ -366,9 +377,11 @@ bool TBSendTelegramForm::SendTelFile()
     const TransferProgress progress{ui->SpeedLabel, ui->SendBar};
     QElapsedTimer took;
     took.start();
+    const int queuedBefore = plat::UnacknowledgedBytes(Socket);
     qint64 size = -1;
     const bool sent = SendFileProgress(Socket, path, 0, &progress, size);
-    const QString rate = RateText(size, took.elapsed());
+    const qint64 acknowledged = AcknowledgedPart(size, queuedBefore, plat::UnacknowledgedBytes(Socket));
+    const QString rate = RateText(acknowledged, took.elapsed());
     ShowTransfer(false);
     if (!Step(sent))
         return notDelivered();
