@@ -58,11 +58,11 @@ bool RunToEnd(QProcess &process, const QString &program, const QStringList &argu
     return false;
 }
 
-// Runs "ip -batch -" in the test's own namespace.
-bool RunIpHere(const QByteArray &commands)
+// Runs "ip -batch -" (or "tc -batch -") in the test's own namespace.
+bool RunIpHere(const QByteArray &commands, const QString &tool = QStringLiteral("ip"))
 {
-    QProcess ip;
-    return RunToEnd(ip, QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")}, commands);
+    QProcess process;
+    return RunToEnd(process, tool, {QStringLiteral("-batch"), QStringLiteral("-")}, commands);
 }
 
 // A namespace made for the test has no interface up but lo until the lab
@@ -99,7 +99,9 @@ int NewNetworkNamespace()
 
 // ---- NetHost ----------------------------------------------------------------
 
-NetHost::NetHost(int netns, QString address) : netns_(netns), address_(std::move(address)) {}
+NetHost::NetHost(int netns, int number, QString address) : netns_(netns), number_(number), address_(std::move(address))
+{
+}
 
 NetHost::~NetHost()
 {
@@ -137,6 +139,32 @@ bool NetHost::run(const QString &program, const QStringList &arguments, const QB
     return RunToEnd(*process(), program, arguments, input);
 }
 
+void NetHost::inNetwork(const std::function<void()> &action) const
+{
+    // The network namespace belongs to each thread: the test's other threads stay where they are.
+    std::thread inside([&] {
+        if (::setns(netns_, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "cannot enter the network of " << address_.toStdString();
+        else
+            action();
+    });
+    inside.join();
+}
+
+bool NetHost::limitRate(int bitsPerSecond) const
+{
+    return RunIpHere("qdisc replace dev " + LabEnd(number_) + " root tbf rate " + QByteArray::number(bitsPerSecond) +
+                         "bit burst 4kb latency 1s\n",
+                     QStringLiteral("tc"));
+}
+
+bool NetHost::cutLink() const
+{
+    // The host's end, in the host's network: from any thread of the test.
+    return run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QLatin1String(HostInterface),
+                                      QStringLiteral("down")});
+}
+
 // ---- NetLab -----------------------------------------------------------------
 
 QString NetLab::ownAddress()
@@ -172,7 +200,7 @@ NetHost &NetLab::addHost()
     const int netns = NewNetworkNamespace();
     if (netns < 0)
         throw std::runtime_error("cannot make a network namespace for a host");
-    hosts_.push_back(std::unique_ptr<NetHost>(new NetHost(netns, HostAddress(number))));
+    hosts_.push_back(std::unique_ptr<NetHost>(new NetHost(netns, number, HostAddress(number))));
     NetHost &host = *hosts_.back();
     // ip opens the namespace through this process's descriptor.
     RunIpHere(QStringLiteral("link add %1 type veth peer name %2 netns /proc/%3/fd/%4\n"
