@@ -546,9 +546,11 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     storeFile(QStringLiteral("drawing.emf"), Emf(Qt::green, 90, 60));
     WaitingTels = 6;
     openThroughLock();
+    const auto drawn = [&] { return testsupport::WaitUntil([&] { return !ui->RecvSImage->Drawing(); }, 60000); };
 
     ASSERT_TRUE(ui->RecvSImage->isVisible());
     EXPECT_FALSE(ui->RecvRich->isVisible());
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(ui->RecvSImage->Picture().size(), QSize(64, 48));
     EXPECT_EQ(form->CurrentFile(), env.path() + QStringLiteral("/Telegram/photo.jpg"));
     EXPECT_EQ(ui->RecvStatusBar->currentMessage(), form->CurrentFile());
@@ -572,6 +574,7 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     const qint32 pointer = TelegPointer;
     ui->ViewButton->click();
     EXPECT_TRUE(ui->RecvSImage->isVisible());
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(ui->RecvSImage->Picture().size(), QSize(30, 30));
     EXPECT_FALSE(ui->BehindButton->isEnabled());
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -583,7 +586,7 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     for (const QSize size : {QSize(120, 80), QSize(90, 60)}) {
         ui->NextButton->click();
         ASSERT_TRUE(ui->RecvSImage->isVisible());
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return !ui->RecvSImage->Drawing(); }, 60000));
+        ASSERT_TRUE(drawn());
         EXPECT_NEAR(ui->RecvSImage->Picture().width(), size.width(), 1);
         EXPECT_NEAR(ui->RecvSImage->Picture().height(), size.height(), 1);
     }
@@ -607,7 +610,7 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
         std::chrono::milliseconds drawTimeLimit;
         const char *refusal; // nullptr: the picture shows, within the memory allowed
     } pictures[] = {
-        {"loop.wmf", WmfWithBitmapOfNoHeaderSize(), std::chrono::seconds(3), "took too long to draw"},
+        {"loop.wmf", WmfWithBitmapOfNoHeaderSize(), std::chrono::seconds(3), "took too long"},
         {"ellipses.wmf", WmfOfEllipses(1000, 8000), generous, nullptr},
         {"ellipses.emf", EmfOfEllipses(100, 8000), generous, nullptr},
         {"frame.wmf", Wmf(Qt::red, 10000, 10000), generous, nullptr},
