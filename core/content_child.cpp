@@ -3,10 +3,15 @@
 // is in core/ContentChild.h). Its jobs:
 //   picture FILE   a picture file drawn for the picture view (by extension:
 //                  JPEG, BMP, ICO, WMF or EMF)
+//   page FOLDER URL WIDTH FONT
+//                  the page on its standard input, at URL in FOLDER,
+//                  prepared for a view WIDTH pixels wide that shows it with
+//                  FONT (QFont::toString) (core/PreparedPage.h)
 // It limits itself before it reads a byte: the decoders, the metafile
 // libraries and the layout may loop or grow without bound on hostile input,
 // and then this process dies of its limits instead of the program.
 #include "core/ContentChild.h"
+#include "core/PreparedPage.h"
 #include "core/ScrollImage.h"
 
 #include <QFile>
@@ -15,7 +20,9 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 // The sanitizers reserve terabytes of address space for their shadow memory,
@@ -58,14 +65,41 @@ int Draw(const QString &path)
     return WritePictureRecord(picture) ? 0 : 1;
 }
 
+// The bytes on the standard input, at most maxBytes of them.
+QByteArray ReadInput(qint64 maxBytes)
+{
+    QByteArray bytes(maxBytes, Qt::Uninitialized);
+    qint64 size = 0;
+    while (size < maxBytes) {
+        const ssize_t got = ::read(STDIN_FILENO, bytes.data() + size, size_t(maxBytes - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += got;
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+int Prepare(char **argv)
+{
+    const int width = QByteArray(argv[4]).toInt();
+    QFont font;
+    if (width <= 0 || !font.fromString(QFile::decodeName(argv[5])))
+        return RefuseJob(QStringLiteral("bad page job"));
+    return PreparePage(QFile::decodeName(argv[2]), QUrl::fromEncoded(argv[3]), width, font, ReadInput(MaxPageBytes));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     LimitSelf();
     const bool picture = argc == 3 && qstrcmp(argv[1], "picture") == 0;
-    if (!picture)
-        return RefuseJob(QStringLiteral("usage: content_child picture FILE"));
+    const bool page = argc == 6 && qstrcmp(argv[1], "page") == 0;
+    if (!picture && !page)
+        return RefuseJob(QStringLiteral("usage: content_child picture FILE | page FOLDER URL WIDTH FONT"));
     // Fonts need a GUI application; no display is needed, and the job's
     // arguments are not for Qt's own argument parsing.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -74,5 +108,5 @@ int main(int argc, char **argv)
     // Qt's picture readers ask this before they take a picture's memory,
     // also for a picture inside another (a PNG in an ICO).
     QImageReader::setAllocationLimit(int(MaxPictureBytes / (1024 * 1024)));
-    return Draw(QFile::decodeName(argv[2]));
+    return picture ? Draw(QFile::decodeName(argv[2])) : Prepare(argv);
 }
