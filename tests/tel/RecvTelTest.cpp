@@ -12,6 +12,7 @@
 #include "platform/DayDate.h"
 #include "platform/RecordFile.h"
 #include "platform/WinMessages.h"
+#include "support/HostilePages.h"
 #include "support/Metafiles.h"
 #include "support/MainWindow.h"
 #include "support/Modals.h"
@@ -97,92 +98,6 @@ QByteArray PictureClaiming(const char *format, int width, int height)
         qToBigEndian<quint16>(quint16(width), bytes.data() + frame + 7);
     }
     return bytes;
-}
-
-// A PNG of width x height in one colour, as Qt writes it.
-QByteArray PngOf(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, "PNG", 9));
-    return bytes;
-}
-
-quint32 Crc32(QByteArrayView bytes)
-{
-    quint32 crc = 0xFFFFFFFF;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-    }
-    return ~crc;
-}
-
-// The PNG with its data stream 8 bytes short: its last IDAT chunk cut (and
-// its checksum made right again), so that the picture fails only at its end.
-QByteArray ShortPng(QByteArray png)
-{
-    const qsizetype type = png.lastIndexOf("IDAT");
-    const quint32 length = qFromBigEndian<quint32>(png.constData() + type - 4) - 8;
-    qToBigEndian<quint32>(length, png.data() + type - 4);
-    png.remove(type + 4 + length, 8);
-    qToBigEndian<quint32>(Crc32(QByteArrayView(png.constData() + type, 4 + length)), png.data() + type + 4 + length);
-    return png;
-}
-
-// An ICO whose one entry (its directory says 256x256) holds a PNG.
-QByteArray IcoHolding(const QByteArray &png)
-{
-    QByteArray ico(22, '\0');
-    qToLittleEndian<quint16>(1, ico.data() + 2);
-    qToLittleEndian<quint16>(1, ico.data() + 4);
-    qToLittleEndian<quint16>(1, ico.data() + 10);
-    qToLittleEndian<quint16>(32, ico.data() + 12);
-    qToLittleEndian<quint32>(quint32(png.size()), ico.data() + 14);
-    qToLittleEndian<quint32>(22, ico.data() + 18);
-    return ico + png;
-}
-
-// 35 bytes of GIF declaring a 5700x5700 screen and picture, then garbage
-// LZW codes.
-QByteArray GifBomb()
-{
-    QByteArray gif("GIF89a");
-    gif += QByteArray(7, '\0');
-    qToLittleEndian<quint16>(5700, gif.data() + 6);
-    qToLittleEndian<quint16>(5700, gif.data() + 8);
-    QByteArray picture(10, '\0');
-    picture[0] = ',';
-    qToLittleEndian<quint16>(5700, picture.data() + 5);
-    qToLittleEndian<quint16>(5700, picture.data() + 7);
-    return gif + picture + QByteArray("\x08\x09") + QByteArray(9, '\xff') + QByteArray(1, '\0');
-}
-
-// A page showing each of names as a picture.
-QByteArray PictureNamingPage(const QByteArrayList &names)
-{
-    QByteArray page = "<html><body><p>pictures</p>";
-    for (const QByteArray &name : names)
-        page += "<img src=\"" + name + "\">";
-    return page + "</body></html>";
-}
-
-QByteArrayList Numbered(const QByteArray &name, int count)
-{
-    QByteArrayList names;
-    for (int i = 1; i <= count; ++i)
-        names.append(name + '?' + QByteArray::number(i));
-    return names;
-}
-
-QByteArray NestedTables(int depth)
-{
-    return "<html><body>" + QByteArray("<table><tr><td>").repeated(depth) + "deep"
-        + QByteArray("</td></tr></table>").repeated(depth) + "</body></html>";
 }
 
 // The test process's resident memory (MiB), sampled by a thread while
@@ -787,8 +702,6 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
     env.writeFile(QStringLiteral("Telegram/g.gif"), GifBomb());
     env.writeFile(QStringLiteral("Telegram/sound.png"), PngOf(1024, 1024));
     const QByteArray carriedGif = "data:image/gif;base64," + GifBomb().toBase64();
-    const QByteArray rules = "<html><head><style>" + QByteArray("a div{} ").repeated(200) + "</style></head><body>"
-        + QByteArray("<div>").repeated(200) + "deep" + QByteArray("</div>").repeated(200) + "</body></html>";
     const struct {
         const char *what;
         QByteArray page;
@@ -802,8 +715,8 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
         {"a GIF bomb 150 times", PictureNamingPage(Numbered("g.gif", 150)), false, Numbered("g.gif", 150), 0, nullptr},
         {"600 GIF bombs carried", PictureNamingPage(QByteArrayList(600, carriedGif)), true, {carriedGif}, 0, nullptr},
         {"22 nested tables", NestedTables(22), true, {}, 0, "its layout takes too long"},
-        {"200 rules over 200 blocks", rules, true, {}, 0, "its layout takes too long"},
-        {"30 MB of paragraphs", QByteArray("<p>x</p>").repeated(30 * 1024 * 1024 / 8), false, {}, 0,
+        {"200 rules over 200 blocks", StyleRulesOverBlocks(200), true, {}, 0, "its layout takes too long"},
+        {"30 MB of paragraphs", Paragraphs(30 * 1024 * 1024), false, {}, 0,
          "it is larger than 4 MB"},
         {"40 sound pictures", PictureNamingPage(Numbered("sound.png", 40)), false, Numbered("sound.png", 40), 40, nullptr},
     };
@@ -824,7 +737,7 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
                 << text.left(200).toStdString();
         else
             EXPECT_TRUE(text.startsWith(QStringLiteral("pictures"))) << text.left(200).toStdString();
-        EXPECT_TRUE(!page.asText || text.contains(u"deep") || text.contains(u"\nx\nx\n"));
+        EXPECT_TRUE(!page.asText || text.contains(u"\ndeep") || text.contains(u"\nx\nx\n"));
         int shown = 0;
         for (const QByteArray &name : page.pictures) {
             const QPixmap pixmap = picture(QString::fromLatin1(name));

@@ -10,6 +10,7 @@
 #include "platform/RecordFile.h"
 #include "platform/WinSock.h"
 #include "support/HeadPane.h"
+#include "support/HostilePages.h"
 #include "support/MainWindow.h"
 #include "support/Modals.h"
 #include "support/TempEnv.h"
@@ -365,8 +366,7 @@ TEST_F(TelLogWindow, HostileRecords)
     const QString outside = QStringLiteral("lies outside");
     const QString badName = QStringLiteral("*** Bad File Name");
     // A page whose layout would hold the window for minutes.
-    const QByteArray nested = "<html><body>" + QByteArray("<table><tr><td>").repeated(22) + "deep"
-        + QByteArray("</td></tr></table>").repeated(22) + "</body></html>";
+    const QByteArray nested = NestedTables(22);
     const QByteArray logText = "HELLOWORLD" + nested;
     const QString asText = QStringLiteral("*** The page is shown as text: its layout takes too long\ndeep");
     const Case cases[] = {
