@@ -219,6 +219,16 @@ qint64 ThreadCpuNanoseconds()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+QString TooLong()
+{
+    return QStringLiteral("its layout takes too long");
+}
+
+QString TooBig()
+{
+    return QStringLiteral("its layout takes too much memory");
+}
+
 // Ends the child with a refusal when the step it watches takes longer, or
 // holds more memory from its start, than the step's budget. It writes the
 // refusal itself: the step may be stuck in one call for minutes. The main
@@ -264,9 +274,9 @@ private:
                 continue;
             peak_ = std::max(peak_, MemoryInUse());
             if (peak_ - base_ > bytes_)
-                End(QStringLiteral("its layout takes too much memory"));
+                End(TooBig());
             if (std::chrono::steady_clock::now() > deadline_)
-                End(QStringLiteral("its layout takes too long"));
+                End(TooLong());
         }
     }
 
@@ -332,6 +342,11 @@ public:
         LayOut();
         const qint64 took = timer.elapsed();
         const qint64 held = watchdog.Stop();
+        // The watch samples; what it missed between two looks is refused here.
+        if (took > PageLayoutTime.count())
+            return RefuseJob(TooLong());
+        if (held > PageLayoutBytes)
+            return RefuseJob(TooBig());
         return Write(took, held) ? 0 : 1;
     }
 
