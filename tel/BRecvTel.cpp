@@ -32,8 +32,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QShowEvent>
-#include <QtEndian>
 #include <QStatusBar>
+#include <QtEndian>
 
 #include <algorithm>
 #include <mutex>
@@ -292,7 +292,12 @@ void TRecvHtmlView::ShowPage(PreparedPage page)
 {
     Shown = std::move(page);
     Showing = true;
-    setSource(Shown.url);
+    // The view takes a page of the address it shows already only when told
+    // to reload it.
+    if (source().adjusted(QUrl::RemoveFragment) == Shown.url.adjusted(QUrl::RemoveFragment))
+        reload();
+    else
+        setSource(Shown.url);
     Showing = false;
 }
 
