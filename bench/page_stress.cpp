@@ -260,6 +260,7 @@ struct Input {
     QByteArray tel;                         // a text TEL, or with fileName a file TEL
     QString fileName;
     bool fromTelLog = false;                // shown again by the TEL log window
+    int endSignal = 0;                      // sent to the program while the page is prepared
 };
 
 std::vector<Input> Inputs()
@@ -280,6 +281,10 @@ std::vector<Input> Inputs()
         {"text TEL of 22 nested tables, then the TEL log window", {}, NestedTables(22), {}, true},
         {"sound page of 40 valid 4096x4096 PNGs", {{QStringLiteral("big.png"), PngOf(4096, 4096)}},
          PictureNamingPage(Numbered("big.png", 40)), page},
+        {"broken PNG named 100 times, SIGTERM while it is prepared", {{QStringLiteral("a.png"), ShortPng(PngOf(4096, 4096))}},
+         PictureNamingPage(Numbered("a.png", 100)), page, false, SIGTERM},
+        {"broken PNG named 100 times, SIGKILL while it is prepared", {{QStringLiteral("a.png"), ShortPng(PngOf(4096, 4096))}},
+         PictureNamingPage(Numbered("a.png", 100)), page, false, SIGKILL},
     };
 }
 
@@ -323,6 +328,45 @@ QByteArray LoadAverage()
     return load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').first() : QByteArray("?");
 }
 
+// The content children of the program once one runs (within 10 s).
+QList<pid_t> RunningChildren(pid_t pid)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QList<pid_t> children;
+    while ((children = Children(pid)).isEmpty() && waited.elapsed() < 10000)
+        QThread::msleep(10);
+    return children;
+}
+
+// A process that has ended (a zombie waits only to be reaped).
+bool Ended(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// Ends the program with the signal and says how that went: SIGTERM should
+// close it in order within CloseAllowedMs.
+void End(QProcess &process, int signal)
+{
+    const pid_t pid = pid_t(process.processId());
+    QElapsedTimer closing;
+    closing.start();
+    ::kill(pid, signal);
+    const bool closed = process.waitForFinished(CloseAllowedMs);
+    if (!closed) {
+        ::kill(pid, SIGKILL);
+        process.waitForFinished();
+    }
+    std::printf("    stayed up; %s: %s after %.1f s%s\n", signal == SIGTERM ? "SIGTERM" : "SIGKILL",
+                closed ? "ended" : "STILL RUNNING, killed", closing.elapsed() / 1000.0,
+                signal == SIGTERM && process.exitStatus() != QProcess::NormalExit ? " (crashed)" : "");
+}
+
 void Run(const Input &input)
 {
     std::printf("%s (load average %s)\n", input.name, LoadAverage().constData());
@@ -343,37 +387,36 @@ void Run(const Input &input)
     std::atomic<bool> stop{false};
     std::atomic<qint64> worst{0};
     std::thread pinging([&] { worst = desktop.PingUntil(main, stop); });
-    QElapsedTimer watched;
-    watched.start();
-    if (SendTel(folder, input) && input.fromTelLog) {
+    const bool sent = SendTel(folder, input);
+    if (sent && input.fromTelLog) {
         QThread::msleep(3000); // the receive window has shown it
         if (!ReadInTelLog(main))
             std::printf("    the TEL log window could not be opened\n");
-        watched.restart();
     }
-    QThread::msleep(WatchMs);
+    const QList<pid_t> preparing = sent && input.endSignal ? RunningChildren(pid) : QList<pid_t>();
+    QThread::msleep(input.endSignal ? 300 : WatchMs);
     stop = true;
     pinging.join();
     memory.Stop();
-    const bool up = process->state() == QProcess::Running;
     std::printf("    worst time without an answer: %lld ms; RSS growth: %lld MB; %s\n", worst.load(),
                 memory.GrowthMb(), memory.Child().constData());
-    if (!up) {
+    if (process->state() != QProcess::Running) {
         std::printf("    Kalvex_L ENDED: %s, status %d\n",
                     process->exitStatus() == QProcess::NormalExit ? "normal exit" : "crashed", process->exitCode());
         return;
     }
-    QElapsedTimer closing;
-    closing.start();
-    ::kill(pid, SIGTERM);
-    const bool closed = process->waitForFinished(CloseAllowedMs);
-    if (!closed) {
-        ::kill(pid, SIGKILL);
-        process->waitForFinished();
+    End(*process, input.endSignal ? input.endSignal : SIGTERM);
+    if (input.endSignal) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!std::all_of(preparing.begin(), preparing.end(), Ended) && waited.elapsed() < 5000)
+            QThread::msleep(10);
+        std::printf("    the content child preparing the page: %s\n",
+                    preparing.isEmpty() ? "NONE RAN"
+                    : std::all_of(preparing.begin(), preparing.end(), Ended)
+                        ? qPrintable(QStringLiteral("ended %1 ms after the program").arg(waited.elapsed()))
+                        : "STILL RUNNING 5 s after the program");
     }
-    std::printf("    stayed up; SIGTERM: %s after %.1f s%s\n", closed ? "closed" : "STILL RUNNING, killed",
-                closing.elapsed() / 1000.0,
-                closed && process->exitStatus() != QProcess::NormalExit ? " (crashed)" : "");
 }
 
 // Starts this program again on a desktop of its own (on-desktop, of the
