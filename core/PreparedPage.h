@@ -45,8 +45,9 @@ inline constexpr std::chrono::milliseconds PageLayoutTime{1000};
 inline constexpr qint64 PageLayoutBytes = 128LL * 1024 * 1024;
 // When the view gives up on the child altogether.
 inline constexpr std::chrono::milliseconds PagePreparationTimeLimit{20000};
-// The most text of a page shown as text.
-inline constexpr qsizetype MaxPageTextChars = 64 * 1024;
+// The most text of a page shown as text: a page of short lines costs the
+// window a block each to lay out (16,384 lines of one letter: about 70 ms).
+inline constexpr qsizetype MaxPageTextChars = 32 * 1024;
 
 // ---- the resource rules of a page ------------------------------------------------------
 
