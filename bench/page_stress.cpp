@@ -10,9 +10,9 @@
 //     order (10 s allowed).
 // Each input is shown by the receive window as it arrives; the page of
 // nested tables also from the TEL log window (Shift+TEL, then Read). The
-// sound page of 40 valid 4096x4096 PNGs shows that a page within its budget
-// still shows whole. The pictures a page names lie in the TEL folder as if
-// they had come before it.
+// sound page of 40 valid 4096x4096 PNGs (40 files) shows that a page within
+// its budget still shows whole. The pictures a page names lie in the TEL
+// folder as if they had come before it.
 //
 //   build/bin/page_stress [words]   every input, or those whose name holds one of the words
 //
@@ -263,10 +263,23 @@ struct Input {
     int endSignal = 0;                      // sent to the program while the page is prepared
 };
 
+// 40 valid 4096x4096 PNGs, each its own file (each one decoded).
+std::map<QString, QByteArray> SoundPictures(QByteArrayList &names)
+{
+    std::map<QString, QByteArray> pictures;
+    for (int i = 1; i <= 40; ++i) {
+        names.append("big" + QByteArray::number(i) + ".png");
+        pictures[QString::fromLatin1(names.last())] = PngOf(4096, 4096, qRgb(i * 6, 255 - i * 6, 128));
+    }
+    return pictures;
+}
+
 std::vector<Input> Inputs()
 {
     const QByteArray carriedGif = "data:image/gif;base64," + GifBomb().toBase64();
     const QString page = QStringLiteral("page.html");
+    QByteArrayList sound;
+    const std::map<QString, QByteArray> soundPictures = SoundPictures(sound);
     return {
         {"broken 4096x4096 PNG named 100 times", {{QStringLiteral("a.png"), ShortPng(PngOf(4096, 4096))}},
          PictureNamingPage(Numbered("a.png", 100)), page},
@@ -279,8 +292,7 @@ std::vector<Input> Inputs()
         {"text TEL of 200 rules over 200 divs", {}, StyleRulesOverBlocks(200), {}},
         {"30 MB page of <p>x</p>", {}, Paragraphs(30 * 1024 * 1024), QStringLiteral("big30.html")},
         {"text TEL of 22 nested tables, then the TEL log window", {}, NestedTables(22), {}, true},
-        {"sound page of 40 valid 4096x4096 PNGs", {{QStringLiteral("big.png"), PngOf(4096, 4096)}},
-         PictureNamingPage(Numbered("big.png", 40)), page},
+        {"sound page of 40 valid 4096x4096 PNGs", soundPictures, PictureNamingPage(sound), page},
         {"broken PNG named 100 times, SIGTERM while it is prepared", {{QStringLiteral("a.png"), ShortPng(PngOf(4096, 4096))}},
          PictureNamingPage(Numbered("a.png", 100)), page, false, SIGTERM},
         {"broken PNG named 100 times, SIGKILL while it is prepared", {{QStringLiteral("a.png"), ShortPng(PngOf(4096, 4096))}},

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-QByteArray PngOf(int width, int height)
+QByteArray PngOf(int width, int height, QRgb colour)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

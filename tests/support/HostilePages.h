@@ -3,9 +3,10 @@
 // them, made by code for the tests and the page bench.
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QRgb>
 
 // A PNG of width x height in one colour, as Qt writes it.
-QByteArray PngOf(int width, int height);
+QByteArray PngOf(int width, int height, QRgb colour = 0xff008080);
 // The PNG with its data stream 8 bytes short: its last IDAT chunk cut (and
 // its checksum made right again), so that the picture fails only at its end.
 QByteArray ShortPng(QByteArray png);
