@@ -423,8 +423,12 @@ private:
                 }
             }
         };
+        // Each decode may hold a picture at its full size (MaxPictureBytes)
+        // at once: the child's memory limit holds this many beside the page.
+        constexpr int MaxDecodingThreads = 8;
         std::vector<std::thread> threads;
-        for (int i = 1; i < std::min<qsizetype>(QThread::idealThreadCount(), count); ++i)
+        const qsizetype decoders = std::min<qsizetype>({QThread::idealThreadCount(), MaxDecodingThreads, count});
+        for (qsizetype i = 1; i < decoders; ++i)
             threads.emplace_back(work);
         work();
         for (std::thread &thread : threads)
