@@ -1,6 +1,6 @@
 #include "core/ScrollImage.h"
 
-#include "core/MetafileDraw.h"
+#include "core/ContentChild.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <emf2svg.h>
 #include <jpeglib.h>
@@ -176,10 +178,11 @@ QSize FitWithin(QSize size, qint64 maxBytes)
 }
 
 // Qt's readers cannot scale while they decode: a picture is read whole, when
-// its header tells that this stays within MaxPictureBytes, and then scaled
-// down to maxBytes. (A header without a size leaves the bound to Qt's own
-// allocation limit.)
-bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, qint64 maxBytes, QImage &image, QString *error)
+// its size stays within MaxPictureBytes; the caller shrinks it. The size is
+// checked here when the header tells it, and by Qt's allocation limit
+// inside the reader (also where the header does not tell it all, as in an
+// ICO whose directory names one size and whose PNG holds another).
+bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, QImage &image, QString *error)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -189,11 +192,8 @@ bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, qint64 maxB
         return false;
     if (size.isValid() && PictureBytes(size.width(), size.height(), 4) > MaxPictureBytes)
         return Refuse(error, QStringLiteral("picture of %1x%2 pixels is too large to show").arg(size.width()).arg(size.height()));
-    QImage read;
-    if (!reader.read(&read))
+    if (!reader.read(&image))
         return Refuse(error, reader.errorString());
-    const QSize fitted = FitWithin(read.size(), maxBytes);
-    image = fitted == read.size() ? read : read.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return true;
 }
 
@@ -672,14 +672,74 @@ bool ReadShownFile(const QString &fileName, qint64 maxBytes, QByteArray &bytes, 
     return true;
 }
 
+QImage ShrunkWithin(const QImage &picture, qint64 maxBytes)
+{
+    const QSize size = FitWithin(picture.size(), maxBytes);
+    if (size == picture.size())
+        return picture;
+    const int width = picture.width(), height = picture.height();
+    QImage shrunk(size, picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (shrunk.isNull())
+        return {};
+    // Each source column falls on one column of the result; premultiplied,
+    // so that transparent pixels add no colour.
+    std::vector<int> target(static_cast<size_t>(width));
+    std::vector<quint64> covered(size_t(size.width()), 0);
+    for (int x = 0; x < width; ++x)
+        ++covered[size_t(target[size_t(x)] = int(qint64(x) * size.width() / width))];
+    std::vector<quint64> sums(size_t(size.width()) * 4);
+    int y = 0;
+    for (int row = 0; row < size.height(); ++row) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int end = int(qint64(row + 1) * height / size.height());
+        const int rows = end - y;
+        for (; y < end; ++y) {
+            const QImage line = picture.copy(0, y, width, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const auto *pixels = reinterpret_cast<const QRgb *>(line.constScanLine(0));
+            for (int x = 0; x < width; ++x) {
+                quint64 *sum = &sums[size_t(target[size_t(x)]) * 4];
+                sum[0] += qAlpha(pixels[x]), sum[1] += qRed(pixels[x]), sum[2] += qGreen(pixels[x]),
+                    sum[3] += qBlue(pixels[x]);
+            }
+        }
+        auto *out = reinterpret_cast<QRgb *>(shrunk.scanLine(row));
+        for (int x = 0; x < size.width(); ++x) {
+            const quint64 n = covered[size_t(x)] * quint64(rows);
+            const quint64 *sum = &sums[size_t(x) * 4];
+            out[x] = qRgba(int(sum[1] / n), int(sum[2] / n), int(sum[3] / n),
+                           shrunk.hasAlphaChannel() ? int(sum[0] / n) : 255);
+        }
+    }
+    return shrunk;
+}
+
 namespace {
 
-// Decodes a picture of a kind named as Qt names them: JPEG through libjpeg,
-// the others through Qt's readers.
+// Decodes a picture of a kind named as Qt names them (JPEG through libjpeg,
+// the others through Qt's readers) and shrinks it to maxBytes.
 bool DecodeAs(const QByteArray &format, const QByteArray &bytes, qint64 maxBytes, QImage &image, QString *error)
 {
-    return format == "jpeg" ? DecodeJpeg(bytes, image, error, maxBytes)
-                            : DecodeWithQt(bytes, format, maxBytes, image, error);
+    QImage decoded;
+    if (format == "jpeg" ? !DecodeJpeg(bytes, decoded, error, maxBytes) : !DecodeWithQt(bytes, format, decoded, error))
+        return false;
+    image = ShrunkWithin(decoded, maxBytes);
+    return !image.isNull() || Refuse(error, QStringLiteral("no memory for the picture"));
+}
+
+// The kinds the picture view decodes, by lower-case file extension, as Qt
+// names them; empty for any other. The metafiles are not among them.
+QByteArray FormatFor(const QString &suffix)
+{
+    if (suffix == u"jpg" || suffix == u"jpeg")
+        return "jpeg";
+    if (suffix == u"bmp" || suffix == u"ico")
+        return suffix.toLatin1();
+    return {};
+}
+
+bool IsMetafile(const QString &suffix)
+{
+    return suffix == u"wmf" || suffix == u"emf";
 }
 
 } // namespace
@@ -694,6 +754,20 @@ bool DecodePagePicture(const QByteArray &bytes, QImage &image, QString *error, q
     if (!pageFormats.contains(format))
         return Refuse(error, QStringLiteral("not a picture the page may show"));
     return DecodeAs(format, bytes, maxBytes, image, error);
+}
+
+bool DecodePictureFile(const QString &fileName, QImage &image, QString *error)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    const QByteArray format = FormatFor(suffix);
+    if (format.isEmpty() && !IsMetafile(suffix))
+        return Refuse(error, QStringLiteral("unknown picture file extension (.%1)").arg(suffix));
+    QByteArray bytes;
+    if (!ReadShownFile(fileName, MaxPictureFileBytes, bytes, error))
+        return false;
+    if (format.isEmpty())
+        return (suffix == u"wmf" ? DecodeWmf : DecodeEmf)(bytes, image, error);
+    return DecodeAs(format, bytes, MaxPictureBytes, image, error);
 }
 
 // ---- the view --------------------------------------------------------------------
@@ -739,37 +813,20 @@ private:
     QString line_;
 };
 
-namespace {
-
-// The kinds the view decodes at once, by lower-case file extension, as Qt
-// names them; empty for any other. The metafiles are not among them: the
-// drawing process draws those.
-QByteArray FormatFor(const QString &suffix)
-{
-    if (suffix == u"jpg" || suffix == u"jpeg")
-        return "jpeg";
-    if (suffix == u"bmp" || suffix == u"ico")
-        return suffix.toLatin1();
-    return {};
-}
-
-bool IsMetafile(const QString &suffix)
-{
-    return suffix == u"wmf" || suffix == u"emf";
-}
-
-} // namespace
-
 TScrollImage::TScrollImage(QWidget *parent)
     : QScrollArea(parent)
     , DrawTimeLimit(DrawTimeLimitDefault)
     , canvas_(new PictureCanvas)
-    , drawing_(new MetafileDrawing(this))
+    , drawing_(new ContentChild(this))
 {
     // Not resizable: the canvas keeps the picture's own size and the area scrolls over it.
     setWidget(canvas_);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    connect(drawing_, &MetafileDrawing::Done, this, &TScrollImage::MetafileDrawn);
+    connect(drawing_, &ContentChild::Received, this, [this](const QByteArray &tag, const QByteArray &payload) {
+        if (tag == ChildRecord::Picture && drawn_.isNull())
+            drawn_ = PictureOfRecord(payload, MaxPictureBytes);
+    });
+    connect(drawing_, &ContentChild::Done, this, &TScrollImage::Drawn);
 }
 
 TScrollImage::~TScrollImage() = default;
@@ -792,22 +849,13 @@ QString TScrollImage::Line() const
 bool TScrollImage::LoadFromFile(const QString &fileName, QString *error)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (IsMetafile(suffix)) {
-        // The line first: a drawing that cannot even start says so at once.
-        ShowLine(QStringLiteral("Drawing the picture..."));
-        drawing_->Start(QFileInfo(fileName).absoluteFilePath(), DrawTimeLimit);
-        return true;
-    }
-    const QByteArray format = FormatFor(suffix);
-    if (format.isEmpty())
+    if (FormatFor(suffix).isEmpty() && !IsMetafile(suffix))
         return Refuse(error, QStringLiteral("unknown picture file extension (.%1)").arg(suffix));
-    QByteArray bytes;
-    QImage decoded;
-    if (!ReadShownFile(fileName, MaxPictureFileBytes, bytes, error)
-        || !DecodeAs(format, bytes, MaxPictureBytes, decoded, error))
-        return false;
-    drawing_->Stop();
-    Show(decoded);
+    // The line first: a drawing that cannot even start says so at once.
+    ShowLine(QStringLiteral("Drawing the picture..."));
+    drawn_ = QImage();
+    drawing_->Start({QStringLiteral("picture"), QFileInfo(fileName).absoluteFilePath()}, {}, DrawTimeLimit,
+                    RecordHeaderBytes + PictureHeaderBytes + MaxPictureBytes);
     return true;
 }
 
@@ -816,6 +864,7 @@ void TScrollImage::setVisible(bool visible)
     QScrollArea::setVisible(visible);
     if (!visible) {
         drawing_->Stop();
+        drawn_ = QImage();
         Show(QImage());
     }
 }
@@ -832,10 +881,13 @@ void TScrollImage::ShowLine(const QString &line)
     canvas_->ShowLine(line);
 }
 
-void TScrollImage::MetafileDrawn(const QImage &picture, const QString &error)
+void TScrollImage::Drawn(const QString &error)
 {
-    if (picture.isNull())
+    const QImage drawn = std::exchange(drawn_, QImage());
+    if (!error.isEmpty())
         ShowLine(QStringLiteral("*** The picture is not shown: ") + error);
+    else if (drawn.isNull())
+        ShowLine(QStringLiteral("*** The picture is not shown: ") + ContentChild::EndedAbnormally());
     else
-        Show(picture);
+        Show(drawn);
 }

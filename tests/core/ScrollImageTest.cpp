@@ -202,36 +202,75 @@ protected:
     }
 };
 
+// Every kind is drawn by the child program while the view goes on.
 TEST_F(ScrollImageTest, LoadsByExtension)
 {
     TScrollImage view;
     QString error;
-    ASSERT_TRUE(view.LoadFromFile(Save(Filled(30, 20, Qt::green), "a.bmp"), &error)) << error.toStdString();
+    const auto load = [&](const QString &path) {
+        EXPECT_TRUE(view.LoadFromFile(path, &error)) << path.toStdString() << ": " << error.toStdString();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000)) << path.toStdString();
+    };
+    load(Save(Filled(30, 20, Qt::green), "a.bmp"));
     EXPECT_EQ(view.Picture().size(), QSize(30, 20));
     EXPECT_EQ(view.Picture().pixelColor(5, 5), QColor(Qt::green));
     EXPECT_EQ(view.Image()->size(), QSize(30, 20));
 
-    ASSERT_TRUE(view.LoadFromFile(Save(Filled(16, 16, Qt::yellow), "i.ico"), &error)) << error.toStdString();
+    load(Save(Filled(16, 16, Qt::yellow), "i.ico"));
     EXPECT_EQ(view.Picture().pixelColor(8, 8), QColor(Qt::yellow));
 
-    ASSERT_TRUE(view.LoadFromFile(Save(Filled(12, 9, Qt::red), "b.JPG"), &error)) << error.toStdString();
+    load(Save(Filled(12, 9, Qt::red), "b.JPG"));
     EXPECT_EQ(view.Picture().size(), QSize(12, 9));
 
-    // A JPEG under a bitmap's name goes to the bitmap reader and fails;
-    // an unknown extension and a missing file fail too, keeping the picture.
+    // An unknown extension is refused at once, keeping the picture.
+    EXPECT_FALSE(view.LoadFromFile(env.file("c.png"), &error));
+    EXPECT_TRUE(error.contains(u"unknown picture file extension")) << error.toStdString();
+    EXPECT_EQ(view.Picture().size(), QSize(12, 9));
+    // A JPEG under a bitmap's name goes to the bitmap reader and fails, and
+    // a missing file fails: the view says why.
     const QString jpegBytes = Save(Filled(4, 4, Qt::red), "c.jpg");
     const QString misnamed = env.file("c.bmp");
     ASSERT_TRUE(QFile::copy(jpegBytes, misnamed));
-    for (const QString &bad : {misnamed, jpegBytes + ".png", env.file("none.jpg")}) {
-        error.clear();
-        EXPECT_FALSE(view.LoadFromFile(bad, &error)) << bad.toStdString();
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(view.Picture().size(), QSize(12, 9));
+    for (const QString &bad : {misnamed, env.file("none.jpg")}) {
+        load(bad);
+        EXPECT_TRUE(view.Picture().isNull());
+        EXPECT_TRUE(view.Line().startsWith(u"*** The picture is not shown: ")) << view.Line().toStdString();
     }
 }
 
-// Metafiles are drawn by the drawing program while the view goes on; it
-// shows the picture when it comes, or why it is not shown.
+// Shrinking averages the pixels each pixel covers, keeps the shape and
+// stays within the bytes allowed, whatever the format.
+TEST(ShrunkWithinTest, AveragesWithinTheBytesAllowed)
+{
+    QImage halves(400, 200, QImage::Format_RGB888);
+    halves.fill(Qt::red);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 200; x < 400; ++x)
+            halves.setPixelColor(x, y, Qt::blue);
+    QImage stripes(300, 300, QImage::Format_ARGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            stripes.setPixelColor(x, y, x % 2 ? QColor(255, 255, 255, 255) : QColor(0, 0, 0, 0));
+    const struct { QImage picture; qint64 maxBytes; QSize size; QColor left; } cases[] = {
+        {halves, 400 * 200 * 4, QSize(400, 200), Qt::red}, // fits: itself
+        {halves, 100 * 50 * 4, QSize(100, 50), Qt::red},
+        {halves.convertToFormat(QImage::Format_Indexed8), 40 * 20 * 4, QSize(40, 20), Qt::red},
+        // Transparent pixels add no colour: half-covered white.
+        {stripes, 150 * 150 * 4, QSize(150, 150), QColor(255, 255, 255, 127)},
+    };
+    for (const auto &c : cases) {
+        const QImage shrunk = ShrunkWithin(c.picture, c.maxBytes);
+        EXPECT_EQ(shrunk.size(), c.size);
+        EXPECT_LE(qint64(shrunk.width()) * shrunk.height() * 4, c.maxBytes);
+        const QColor left = shrunk.pixelColor(1, 1);
+        EXPECT_TRUE(Near(left, c.left) && std::abs(left.alpha() - c.left.alpha()) <= 1) << left.name(QColor::HexArgb).toStdString();
+        if (c.picture.width() == 400 && shrunk.width() < 400)
+            EXPECT_TRUE(Near(shrunk.pixelColor(shrunk.width() - 2, 1), Qt::blue));
+    }
+}
+
+// Metafiles are drawn on white; the view shows the picture when it comes,
+// or why it is not shown.
 TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
 {
     TScrollImage view;
@@ -258,7 +297,7 @@ TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
         QApplication::processEvents();
         EXPECT_TRUE(Near(view.grab().toImage().pixelColor(100, 50), fill)) << name;
     }
-    // A refusal in the drawing program comes back as the view's line.
+    // A refusal in the child program comes back as the view's line.
     load("cut.wmf", Wmf(Qt::red, 200, 100).chopped(8));
     EXPECT_TRUE(view.Picture().isNull());
     EXPECT_EQ(view.Line(), QStringLiteral("*** The picture is not shown: WMF: a record does not fit in the file"));
@@ -301,11 +340,11 @@ TEST_F(ScrollImageTest, ADrawingWhoseProgramIsGoneEnds)
 {
     env.writeFile(QStringLiteral("loop.wmf"), WmfWithBitmapOfNoHeaderSize());
     const QString orphan = QStringLiteral(R"(echo $$ >"$3"; while read -r _ _ _ parent _ </proc/$$/stat && [ $parent = $4 ];)"
-                                          R"( do sleep 0.01; done; exec "$1" "$2")");
+                                          R"( do sleep 0.01; done; exec "$1" picture "$2")");
     QProcess bash;
     bash.setStandardErrorFile(QProcess::nullDevice()); // a pipe closing with bash would end the drawing's warnings
     bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(R"(exec 3< <(exec sh -c "$0" sh "$@" $$))"), orphan,
-                                        testsupport::BinPath(QStringLiteral("metafile_draw")), env.file(QStringLiteral("loop.wmf")),
+                                        testsupport::BinPath(QStringLiteral("content_child")), env.file(QStringLiteral("loop.wmf")),
                                         env.file(QStringLiteral("pid"))});
     pid_t drawing = 0;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return (drawing = env.readFile(QStringLiteral("pid")).toInt()) > 0; }));
@@ -326,6 +365,7 @@ TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)
     view.show();
     const auto load = [&](int width, int height) {
         ASSERT_TRUE(view.LoadFromFile(Save(Filled(width, height, Qt::blue), "p.bmp")));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000));
         QApplication::processEvents();
     };
     load(50, 40);
