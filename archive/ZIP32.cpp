@@ -2,10 +2,10 @@
 
 #include "platform/Cp932.h"
 #include "platform/FileSave.h"
+#include "platform/SystemCalls.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -338,22 +338,20 @@ int TZip32::Pack(plat::ArchiverWindow ownerWindow, const QString &archive, const
         throw EArchiver(QStringLiteral("ZIP 形式書庫の作成には ZIP32J.DLL または LMZIP32.DLL が必要です。"));
 
     // "LMZIP32.DLL" refreshes an existing archive; the archive must hold
-    // exactly the files named, so it is built afresh under a name of its own
-    // and only then takes the old archive's place: a failed build leaves the
-    // old archive as it was.
-    QTemporaryFile building(QFileInfo(archive).absolutePath() + QStringLiteral("/XXXXXX.zip"));
-    if (!building.open())
-        throw EFileError(FileErrorText("Cannot create file", building));
-    building.close();
-    QFile::remove(building.fileName());
-    const int result =
-        RunCommand(&ZipEntryPoint, ownerWindow,
-                   ZipRefreshCommand(QStringLiteral("-ru"), building.fileName(), options, QString(), files,
-                                     useResponseFile),
-                   output);
-    if (result == 0 && std::rename(QFile::encodeName(building.fileName()).constData(),
-                                   QFile::encodeName(archive).constData()) != 0)
-        throw EFileError(QStringLiteral("Cannot create file \"%1\".").arg(archive));
+    // exactly the files named, so it is built afresh in a work folder of its
+    // own and then saved over the old archive: a failed build leaves the old
+    // archive as it was.
+    plat::WorkName work;
+    if (!work.make(QFileInfo(archive).absolutePath(), plat::WorkName::Kind::Folder))
+        throw EFileError(FileErrorText("Cannot create file", archive, plat::ErrnoText()));
+    const QString building = work.path() + QStringLiteral("/new.zip");
+    const int result = RunCommand(&ZipEntryPoint, ownerWindow,
+                                  ZipRefreshCommand(QStringLiteral("-ru"), building, options, QString(), files,
+                                                    useResponseFile),
+                                  output);
+    QString error;
+    if (result == 0 && !plat::CopyWholeFile(building, archive, &error))
+        throw EFileError(FileErrorText("Cannot create file", archive, error));
     return result;
 }
 

@@ -23,21 +23,26 @@
 //  (e) 200 peers of 200 addresses, more than the connection table holds,
 //      each sending one text TEL at once, ten rounds: are all TELs stored,
 //      and does every sender learn so?
-//  (p)-(v) crowds that cost their attacker little, and a person who sends a
+//  (f)-(l) crowds that cost their attacker little, and a person who sends a
 //      text TEL among them, trying every 2 s when turned away or told that
 //      the program is busy: when is it stored, and what did the crowd cost?
-//      (p) 100 file TELs from 13 addresses that drip a byte every 50 s,
-//      (q) 100 silent connections from 13 addresses, (r) 110 text TELs from
+//      (f) 100 file TELs from 13 addresses that drip a byte every 50 s,
+//      (g) 100 silent connections from 13 addresses, (h) 110 text TELs from
 //      110 addresses that drip a byte every 55 s, all of them coming back
-//      when dropped; (s) a person who types for a minute among 99 dripping
-//      conversations while a fresh address knocks every second; (t) (p)
+//      when dropped; (i) a person who types for a minute among 99 dripping
+//      conversations while a fresh address knocks every second; (j) (f)
 //      against a program that may open 256 descriptors: does it stay up?
-//      (u) 1,100 addresses that each hold a conversation after its
+//      (k) 1,100 addresses that each hold a conversation after its
 //      handshake, against a program that may take 3 GiB of address space:
-//      is a newcomer let in or told busy within 5 s? (v) 300 peers of 300
+//      is a newcomer let in or told busy within 5 s? (l) 300 peers of 300
 //      addresses with 3 TELs each and pauses of up to 14 s: does every
 //      conversation close cleanly? Throughout: is a TEL confirmed but
 //      missing, or stored twice?
+//  (q) a QUERY flood from 1,000 addresses, each at its own limit, for 10 s:
+//      the answers a second and the bytes a second that come back (a
+//      reflector for forged sources unless the total is bounded);
+//  (r) 1,000 addresses that connect and reset at once, as fast as they can,
+//      for 60 s: how much the activity log grows.
 //
 //   build/bin/attack_stress [letters]   all attacks, or those named ("bd")
 //
@@ -48,6 +53,7 @@
 // twenty minutes (each TEL typed over two minutes is waited for in full);
 // nothing here fails: the figures are for reading.
 #include "bench/BenchPeer.h"
+#include "core/BUdpServ.h"
 #include "core/MessageRecord.h"
 #include "platform/Registry.h"
 #include "support/AttackCrowd.h"
@@ -63,6 +69,8 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -474,6 +482,157 @@ void Flood()
     target.terminate();
 }
 
+// ---- (q), (r) floods from many addresses -------------------------------------------
+
+constexpr int FloodAddresses = 1000;
+
+// The flood's addresses, 127.0.1.2 and on (250 to each third byte).
+quint32 FloodAddress(int i)
+{
+    return LoopbackHost((1 + i / 250) << 8 | (2 + i % 250));
+}
+
+// A socket per address is one descriptor each.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// UDP sockets bound to the flood's addresses; those that could not be made are left out.
+std::vector<int> BoundDatagramSockets()
+{
+    std::vector<int> fds;
+    for (int i = 0; i < FloodAddresses; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(FloodAddress(i));
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0)
+            fds.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    return fds;
+}
+
+void QueryFlood()
+{
+    constexpr int PerAddressPerSecond = 20, Seconds = 10, TicksPerSecond = 20;
+    std::printf("(q) a QUERY flood: %d addresses (127.0.1.2 on) send %d QUERY a second each for %d s\n",
+                FloodAddresses, PerAddressPerSecond, Seconds);
+    Target target;
+    if (!target.start())
+        return;
+    RaiseDescriptorLimit(); // for this program only: the copy under attack keeps its own
+    const std::vector<int> fds = BoundDatagramSockets();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(OlcpPort);
+    to.sin_addr.s_addr = htonl(LoopbackHost(1));
+    std::atomic<bool> sending{true};
+    qint64 answers = 0, answerBytes = 0;
+    std::vector<qint64> answeredAtMs; // of each answer, for the busiest second
+    QElapsedTimer clock;
+    clock.start();
+    std::jthread receiver([&] {
+        std::vector<pollfd> polled;
+        for (const int fd : fds)
+            polled.push_back(pollfd{fd, POLLIN, 0});
+        char buffer[2048];
+        // Answers still on their way count until a second after the last query.
+        for (QElapsedTimer quiet; sending || !quiet.isValid() || quiet.elapsed() < 1000;) {
+            if (!sending && !quiet.isValid())
+                quiet.start();
+            if (::poll(polled.data(), nfds_t(polled.size()), 100) <= 0)
+                continue;
+            for (const pollfd &p : polled)
+                for (ssize_t n; (p.revents & POLLIN) && (n = ::recv(p.fd, buffer, sizeof buffer, 0)) > 0;) {
+                    ++answers;
+                    answerBytes += n;
+                    answeredAtMs.push_back(clock.elapsed());
+                }
+        }
+    });
+    // 17 bytes: a query need not fill a datagram, while its answer always does.
+    const QByteArray query = QByteArrayLiteral("OLCP303L\rQUERY\r1\r");
+    qint64 sent = 0;
+    for (int tick = 0; tick < Seconds * TicksPerSecond; ++tick) {
+        for (const int fd : fds)
+            sent += ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                             sizeof to) == query.size();
+        QThread::msleep(ulong(std::max<qint64>(0, (tick + 1) * 1000 / TicksPerSecond - clock.elapsed())));
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    sending = false;
+    receiver.join();
+    for (const int fd : fds)
+        ::close(fd);
+    // The most answers that came within one second, wherever it began.
+    qint64 busiest = 0;
+    for (size_t first = 0, last = 0; last < answeredAtMs.size(); ++last) {
+        while (answeredAtMs[last] - answeredAtMs[first] >= 1000)
+            ++first;
+        busiest = std::max<qint64>(busiest, qint64(last - first + 1));
+    }
+    const double kbPerSecond = answerBytes / seconds / 1000.0, busiestKb = busiest * DatagramBytes / 1000.0;
+    std::printf("    %zu addresses sent %lld queries (%.0f a second); answers received: %lld, %.0f a second, "
+                "%.1f KB/s; the busiest second %lld answers, %.1f KB (at most 100 KB/s: %s)\n",
+                fds.size(), sent, sent / seconds, answers, answers / seconds, kbPerSecond, busiest, busiestKb,
+                busiestKb <= 100 ? "yes" : "NO");
+    target.terminate();
+}
+
+// Connects from source and resets the connection at once.
+bool ConnectAndReset(quint32 source)
+{
+    const int fd = ConnectTo(OlcpPort, source);
+    if (fd < 0)
+        return false;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return true;
+}
+
+void ConnectFlood()
+{
+    constexpr int Seconds = 60, Threads = 4;
+    std::printf("(r) a connect flood: %d addresses (127.0.1.2 on) connect and reset at once, as fast as they can, "
+                "for %d s\n",
+                FloodAddresses, Seconds);
+    Target target;
+    if (!target.start())
+        return;
+    const qint64 before = target.logBytes();
+    std::atomic<qint64> connections{0};
+    QElapsedTimer clock;
+    clock.start();
+    {
+        std::vector<std::jthread> flooders;
+        for (int t = 0; t < Threads; ++t)
+            flooders.emplace_back([&, t] {
+                for (int i = t; clock.elapsed() < Seconds * 1000; i = (i + Threads) % FloodAddresses)
+                    connections += ConnectAndReset(FloodAddress(i));
+            });
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    QThread::msleep(3000); // the server's threads write what is left
+    const qint64 grown = target.logBytes() - before;
+    std::printf("    %lld connections in %.0f s (%.0f a second); the log grew by %lld bytes, %.1f KB a minute "
+                "(at most 1 MB: %s)\n",
+                connections.load(), seconds, connections / seconds, grown, grown / seconds * 60 / 1000,
+                grown <= 1000 * 1000 ? "yes" : "NO");
+    // What the growth is made of: its last lines.
+    const QList<QByteArray> lines = target.log().trimmed().split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 6); i < lines.size(); ++i)
+        std::printf("      %s\n", lines[i].trimmed().constData());
+    target.terminate();
+}
+
 // ---- (c) a full disk --------------------------------------------------------------------
 
 // A tmpfs of the given size on the folder, in this program's mount namespace.
@@ -642,7 +801,7 @@ void Burst()
     std::printf("    rounds without a TEL lost: %d of %d\n", lossless, Rounds);
 }
 
-// ---- (p)-(v) crowds that cost their attacker little ------------------------------------
+// ---- (f)-(l) crowds that cost their attacker little ------------------------------------
 
 // Where a person's TEL went: how it ended, the tries, of which the program
 // said it was busy, and how long after the first try it was stored (-1: not).
@@ -736,27 +895,27 @@ void PersonAmongCrowd(const char *label, const char *what, Attack attack, int co
 
 void DripFrom13()
 {
-    PersonAmongCrowd("p", "100 file TELs from 13 addresses (8 each) announce 100 MiB and send a byte every 50 s, and "
+    PersonAmongCrowd("f", "100 file TELs from 13 addresses (8 each) announce 100 MiB and send a byte every 50 s, and "
                           "come back when dropped",
                      Attack::DripFile, 100, 8, 50000, 30000);
 }
 
 void SquatFrom13()
 {
-    PersonAmongCrowd("q", "100 connections from 13 addresses (8 each) say nothing and come back when dropped",
+    PersonAmongCrowd("g", "100 connections from 13 addresses (8 each) say nothing and come back when dropped",
                      Attack::Squat, 100, 8, 0, 30000);
 }
 
 void DripFrom110()
 {
-    PersonAmongCrowd("r", "110 text TELs from 110 addresses announce 60,000 bytes and send a byte every 55 s, and "
+    PersonAmongCrowd("h", "110 text TELs from 110 addresses announce 60,000 bytes and send a byte every 55 s, and "
                           "come back when dropped",
                      Attack::DripText, 110, 1, 55000, 60000);
 }
 
 void DripUnderFewDescriptors()
 {
-    PersonAmongCrowd("t", "the program may open 256 descriptors; 100 file TELs from 13 addresses drip as in (p)",
+    PersonAmongCrowd("j", "the program may open 256 descriptors; 100 file TELs from 13 addresses drip as in (f)",
                      Attack::DripFile, 100, 8, 50000, 30000, {.descriptors = 256});
 }
 
@@ -765,7 +924,7 @@ void DripUnderFewDescriptors()
 void TypistAmongDrippersAndKnocker()
 {
     constexpr int TypingMs = 60000, Drippers = 99, FirstKnocker = 300;
-    std::printf("(s) %d text TELs from %d addresses drip a byte every 50 s; a person at 127.0.0.254 opens a "
+    std::printf("(i) %d text TELs from %d addresses drip a byte every 50 s; a person at 127.0.0.254 opens a "
                 "conversation and types for %d s while a fresh address knocks every second and stays\n",
                 Drippers, Drippers, TypingMs / 1000);
     Target target;
@@ -801,7 +960,7 @@ void ThousandWaiting()
 {
     constexpr int Addresses = 1100, Newcomers = 10, AnswerWithinMs = 5000;
     constexpr qint64 AddressSpace = 3LL << 30;
-    std::printf("(u) %d addresses hold a conversation each after its handshake and come back when dropped; then %d "
+    std::printf("(k) %d addresses hold a conversation each after its handshake and come back when dropped; then %d "
                 "newcomers from fresh addresses, one every 2 s; the program may take 3 GiB of address space\n",
                 Addresses, Newcomers);
     Target target({.addressSpaceBytes = AddressSpace});
@@ -846,7 +1005,7 @@ void ThousandWaiting()
 void PausingPeers()
 {
     constexpr int Peers = 300, TelsEach = 3, MaxPauseMs = 14000, FirstHost = 2;
-    std::printf("(v) %d peers of %d addresses send %d text TELs each in one conversation, pausing up to %d s before "
+    std::printf("(l) %d peers of %d addresses send %d text TELs each in one conversation, pausing up to %d s before "
                 "each\n",
                 Peers, Peers, TelsEach, MaxPauseMs / 1000);
     Target target;
@@ -899,11 +1058,12 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
     // "attack_stress bd" runs only (b) and (d).
-    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("abcdepqrstuv");
+    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("abcdefghijklqr");
     const std::pair<char, void (*)()> attacks[] = {
         {'a', Slots}, {'b', Flood}, {'c', FullDisk}, {'d', KilledMidFile}, {'e', Burst},
-        {'p', DripFrom13}, {'q', SquatFrom13}, {'r', DripFrom110}, {'s', TypistAmongDrippersAndKnocker},
-        {'t', DripUnderFewDescriptors}, {'u', ThousandWaiting}, {'v', PausingPeers}};
+        {'f', DripFrom13}, {'g', SquatFrom13}, {'h', DripFrom110}, {'i', TypistAmongDrippersAndKnocker},
+        {'j', DripUnderFewDescriptors}, {'k', ThousandWaiting}, {'l', PausingPeers},
+        {'q', QueryFlood}, {'r', ConnectFlood}};
     for (const auto &[letter, attack] : attacks)
         if (chosen.contains(letter))
             attack();

@@ -25,6 +25,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -35,8 +36,11 @@ constexpr int UserIdVersion = 203;
 constexpr int VersionBytes = 8, HandleBytes = 32, UserIdBytes = 8;
 // What the log shows in place of a received password line.
 constexpr char MaskedPassword[] = "********";
-// The longest wait for a receiver's close after "OFF".
-constexpr int MaxDeliveryWaitMs = 30000;
+// After "OFF": the longest time without a byte acknowledged, and the time a
+// receiver that has acknowledged every byte is given to store the last TEL
+// and close (TimeOutValue, when shorter, bounds both).
+constexpr int AcknowledgeStallMs = 60000;
+constexpr int StoreAndCloseMs = 180000;
 
 void ShowHostStatus(const HostRecord &host, const char *text)
 {
@@ -81,16 +85,41 @@ bool RecvStayHeader(plat::SOCKET s, int serverVersion, MessageRecord &record)
     return true;
 }
 
+// A reset is the receiver's word that it did not keep the TELs; any other
+// end of the wait tells nothing of them.
+TelDelivery VerdictAfter(int wsaError)
+{
+    return wsaError == plat::WSAECONNRESET ? TelDelivery::NotDelivered : TelDelivery::NotConfirmed;
+}
+
 } // namespace
 
-bool SendOffConfirmed(plat::SOCKET s)
+TelDelivery SendOffConfirmed(plat::SOCKET s, QDeadlineTimer deadline)
 {
     // A receiver closes only after "OFF": a close (or reset) that is already
     // there before it was sent means the receiver died or gave up.
-    if (PeerEnded(s) || !SendString(s, "OFF\r") || plat::shutdown(s, SHUT_WR) != 0)
-        return false;
-    const int wait = TimeOutValue > 0 ? std::min(TimeOutValue, MaxDeliveryWaitMs) : MaxDeliveryWaitMs;
-    return plat::AwaitOrderlyClose(s, QDeadlineTimer(wait)) == 0;
+    if (PeerEnded(s))
+        return TelDelivery::NotDelivered;
+    if (!SendString(s, "OFF\r"))
+        return VerdictAfter(plat::WSAGetLastError());
+    // Should the shutdown fail, the receiver still closes after "OFF" and the
+    // wait tells what became of the connection.
+    plat::shutdown(s, SHUT_WR);
+    const int limit = TimeOutValue > 0 ? TimeOutValue : std::numeric_limits<int>::max();
+    const plat::CloseWait wait{std::min(limit, AcknowledgeStallMs), std::min(limit, StoreAndCloseMs), deadline};
+    return plat::AwaitOrderlyClose(s, wait) == 0 ? TelDelivery::Delivered : VerdictAfter(plat::WSAGetLastError());
+}
+
+QString UndeliveredHeading(TelDelivery verdict)
+{
+    return verdict == TelDelivery::NotConfirmed ? QStringLiteral("... TEL Unconfirmed (Remote Host) ...")
+                                                : QStringLiteral("... TEL Troubled (Remote Host) ...");
+}
+
+QString UndeliveredWords(TelDelivery verdict)
+{
+    return verdict == TelDelivery::NotConfirmed ? QStringLiteral("delivery not confirmed")
+                                                : QStringLiteral("not delivered");
 }
 
 bool IsLightEdition(const QString &storedVersion)

@@ -15,6 +15,7 @@
 #include "platform/WinSock.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -73,13 +74,28 @@ bool SendAccountPassword(plat::SOCKET s, bool cancel, HostRecord &host, QString 
 // the server learns it from the close.
 bool RecvStayTels(plat::SOCKET s, HostRecord &host);
 
+// What the sender of a TEL conversation learns of its TELs at the end.
+enum class TelDelivery {
+    Delivered,    // the receiver closed in order after "OFF", every byte acknowledged
+    NotDelivered, // the receiver reset, or ended the conversation before "OFF"
+    NotConfirmed, // nothing to tell: the receiver went silent, or the wait was given up
+};
+
 // The sender's end of a TEL conversation: "OFF", then this side is shut down
-// and the peer's close awaited (TimeOutValue, at most 30 s). True only when
-// the peer closed in order after "OFF" and had acknowledged every byte sent
-// (plat::AwaitOrderlyClose), which a receiver does once every TEL of the
-// conversation is stored; a reset, a time-out or a peer gone before "OFF"
-// leaves the TELs unconfirmed. The caller closes the socket.
-bool SendOffConfirmed(plat::SOCKET s);
+// and the peer's close awaited (plat::AwaitOrderlyClose), which a receiver
+// makes once every TEL of the conversation is stored. The wait lasts as long
+// as the receiver keeps acknowledging bytes (a slow link may still carry much
+// of the last TEL), then gives the receiver a generous time to store and
+// close; both within TimeOutValue, and never past deadline (the program's
+// close). The caller closes the socket.
+TelDelivery SendOffConfirmed(plat::SOCKET s, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
+// The lines that report TELs of a conversation that ended without
+// confirming them (NotDelivered or NotConfirmed): the activity log's heading
+// ("... TEL Troubled (Remote Host) ...") and what befell each TEL ("not
+// delivered").
+QString UndeliveredHeading(TelDelivery verdict);
+QString UndeliveredWords(TelDelivery verdict);
 
 // Runs action with the main window on the GUI thread: at once when called
 // there, else queued. Nothing happens when there is no main window (any more)

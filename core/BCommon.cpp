@@ -267,86 +267,172 @@ qint64 NowMs()
 }
 
 // Shared by the keys that find the table full.
-const QString OverflowKey = QStringLiteral("(many sources)");
+const QString OverflowKey = QStringLiteral("(many others)");
 
 } // namespace
 
-RateWindows::Verdict RateWindows::Admit(const QString &key, int note)
+RateWindows::Verdict RateWindows::Admit(const QString &key, qint64 cost)
 {
     const qint64 now = NowMs();
     std::lock_guard lock(mutex_);
     auto it = windows_.find(key);
     if (it == windows_.end()) {
         // The refused counts of such a crowd go unreported.
-        if (windows_.size() >= MaxKeys && now - lastExpiry_ >= RateWindowMs)
-            ExpireLocked(now);
+        if (windows_.size() >= MaxKeys && now - lastExpiry_ >= RateWindowMs) {
+            lastExpiry_ = now;
+            windows_.removeIf([now](const auto &w) { return now - w.value().start >= RateWindowMs; });
+        }
         const QString &slot = windows_.size() < MaxKeys ? key : OverflowKey;
         it = windows_.find(slot);
         if (it == windows_.end())
-            it = windows_.insert(slot, Window{now, 0, 0, note});
+            it = windows_.insert(slot, Window{now, 0, 0});
     }
     Verdict verdict;
     if (now - it->start >= RateWindowMs) {
         verdict.refusedBefore = it->refused;
-        *it = Window{now, 0, 0, note};
+        *it = Window{now, 0, 0};
     }
-    verdict.admitted = it->admitted < perWindow_;
+    verdict.admitted = it->spent == 0 || it->spent + cost <= perWindow_;
     if (verdict.admitted)
-        ++it->admitted;
+        it->spent += cost;
     else
         ++it->refused;
     return verdict;
 }
 
-QList<RateWindows::Refused> RateWindows::Expire()
-{
-    const qint64 now = NowMs();
-    std::lock_guard lock(mutex_);
-    if (now - lastExpiry_ < RateWindowMs)
-        return {};
-    return ExpireLocked(now);
-}
-
-void RateWindows::Forget()
-{
-    std::lock_guard lock(mutex_);
-    windows_.clear();
-}
-
-QList<RateWindows::Refused> RateWindows::ExpireLocked(qint64 now)
-{
-    lastExpiry_ = now;
-    QList<Refused> refused;
-    for (auto it = windows_.begin(); it != windows_.end();) {
-        if (now - it->start < RateWindowMs) {
-            ++it;
-            continue;
-        }
-        if (it->refused > 0)
-            refused.append(Refused{it.key(), it->refused, it->note});
-        it = windows_.erase(it);
-    }
-    return refused;
-}
-
 namespace {
 
-// A summarized line's level and sink travel with its window as one note.
-constexpr int MemoOnlyNote = 0x100;
+// A summarized line's level and sink.
+struct LogSink {
+    int level = ALPHA;
+    bool memoOnly = false;
+};
 
-void writeLine(int note, const QString &text)
+struct DueLine {
+    LogSink sink;
+    QString text;
+};
+
+// The budgets of SummarizeLog: a window per kind of line and one per sink
+// (file, memo), each charged the bytes that the lines written in it add.
+class LogSummary {
+public:
+    // The lines to write for a line of kind: itself when it fits, after the
+    // counts that are due to be told.
+    QList<DueLine> Take(const QString &kind, LogSink sink, const QString &text)
+    {
+        const qint64 now = NowMs();
+        std::lock_guard lock(mutex_);
+        QList<DueLine> due;
+        for (Total &total : totals_)
+            if (now - total.start >= RateWindowMs)
+                total = Total{now, 0};
+        if (now - lastSweep_ >= RateWindowMs)
+            Sweep(now, due);
+        auto it = kinds_.find(kind);
+        if (it == kinds_.end()) {
+            // Kinds past the table's size (a peer may choose a command) share
+            // one; the sweep above frees the table once per window.
+            const QString &slot = kinds_.size() < RateWindows::MaxKeys ? kind : OverflowKey;
+            it = kinds_.find(slot);
+            if (it == kinds_.end())
+                it = kinds_.insert(slot, Kind{now, 0, 0, sink});
+        }
+        Kind &k = *it;
+        if (now - k.start >= RateWindowMs) {
+            k.start = now;
+            k.spent = 0;
+            Tell(it.key(), k, due);
+            k.sink = sink;
+        }
+        if (Charge(k, sink, LogBytes(text)))
+            due.append(DueLine{sink, text});
+        else
+            ++k.held;
+        return due;
+    }
+
+    void Forget()
+    {
+        std::lock_guard lock(mutex_);
+        kinds_.clear();
+        totals_ = {};
+        lastSweep_ = 0;
+    }
+
+private:
+    struct Kind {
+        qint64 start = 0;
+        qint64 spent = 0;
+        qint64 held = 0;
+        LogSink sink; // where the count of the lines held back goes
+    };
+    struct Total {
+        qint64 start = 0;
+        qint64 spent = 0;
+    };
+
+    // What a line adds to the log file: its CP932 bytes as written, with CR LF.
+    static qint64 LogBytes(const QString &text)
+    {
+        return plat::ToCp932(EscapeControls(text, true)).size() + 2;
+    }
+
+    // Charges bytes to the kind's window and its sink's total when both have
+    // room; the first line of a window always has room.
+    bool Charge(Kind &k, LogSink sink, qint64 bytes)
+    {
+        Total &total = totals_[sink.memoOnly ? 1 : 0];
+        const auto fits = [bytes](qint64 spent, qint64 budget) { return spent == 0 || spent + bytes <= budget; };
+        if (!fits(k.spent, SummaryKindBytes) || !fits(total.spent, SummaryTotalBytes))
+            return false;
+        k.spent += bytes;
+        total.spent += bytes;
+        return true;
+    }
+
+    // The count of the kind's lines held back, when its line has room; else
+    // the count waits for a later window.
+    void Tell(const QString &key, Kind &k, QList<DueLine> &due)
+    {
+        if (k.held == 0)
+            return;
+        const QString line = QStringLiteral("... %1 more ... ").arg(k.held) + key;
+        if (!Charge(k, k.sink, LogBytes(line)))
+            return;
+        due.append(DueLine{k.sink, line});
+        k.held = 0;
+    }
+
+    // Tells the counts of the kinds whose window has passed and forgets those
+    // with nothing left to tell.
+    void Sweep(qint64 now, QList<DueLine> &due)
+    {
+        lastSweep_ = now;
+        for (auto it = kinds_.begin(); it != kinds_.end();) {
+            Kind &k = *it;
+            if (now - k.start < RateWindowMs) {
+                ++it;
+                continue;
+            }
+            k.start = now;
+            k.spent = 0;
+            Tell(it.key(), k, due);
+            it = k.held == 0 ? kinds_.erase(it) : std::next(it);
+        }
+    }
+
+    std::mutex mutex_;
+    QHash<QString, Kind> kinds_;
+    std::array<Total, 2> totals_{};
+    qint64 lastSweep_ = 0;
+};
+
+LogSummary &Summaries()
 {
-    const int level = note & 0xFF;
-    (note & MemoOnlyNote) ? ShowLog(level, text) : WriteLog(level, text);
+    static LogSummary summaries;
+    return summaries;
 }
-
-void writeMore(int note, const QString &key, qint64 count)
-{
-    writeLine(note, QStringLiteral("... %1 more ... ").arg(count) + key);
-}
-
-// The windows of SummarizeLog: one line per kind and source.
-RateWindows LogSummaries(1);
 
 } // namespace
 
@@ -354,20 +440,14 @@ void SummarizeLog(int level, const QString &kind, const QString &source, const Q
 {
     if (level > LogLebelNumber)
         return;
-    for (const RateWindows::Refused &expired : LogSummaries.Expire())
-        writeMore(expired.note, expired.key, expired.count);
-    const int note = (level & 0xFF) | (memoOnly ? MemoOnlyNote : 0);
-    const QString key = kind + QStringLiteral(" ; ") + source;
-    const RateWindows::Verdict verdict = LogSummaries.Admit(key, note);
-    if (verdict.refusedBefore > 0)
-        writeMore(note, key, verdict.refusedBefore);
-    if (verdict.admitted)
-        writeLine(note, text);
+    const QString key = source.isEmpty() ? kind : QString(kind).replace(source, QStringLiteral("*"));
+    for (const DueLine &line : Summaries().Take(key, LogSink{level, memoOnly}, text))
+        line.sink.memoOnly ? ShowLog(line.sink.level, line.text) : WriteLog(line.sink.level, line.text);
 }
 
 void ForgetLogSummaries()
 {
-    LogSummaries.Forget();
+    Summaries().Forget();
 }
 
 bool AppendLogStartLines(const QString &path)

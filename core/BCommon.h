@@ -43,17 +43,20 @@ void LogConnection(const QString &kind, const QString &address, const QString &n
 // hexadecimal digits ("\x0A", "\x1B"); with keepLineBreaks, CR LF pairs stay.
 QString EscapeControls(const QString &text, bool keepLineBreaks = false);
 
-// The length of the windows in which RateWindows counts: a second; a test seam.
+// The length of the windows in which RateWindows and SummarizeLog count: a
+// second; a test seam (0: every event finds a new window, so nothing is held).
 extern std::atomic<int> RateWindowMs;
 
-// Counts events per key in windows of RateWindowMs and admits at most
-// perWindow of them in each. Keys whose window has passed are forgotten; while
-// MaxKeys keys are counted, further keys share one overflow key, so a flood
-// from forged sources cannot grow the table. Thread-safe.
+// Charges events to a window of RateWindowMs per key and admits them while
+// the window has room: an event is admitted when what its window has spent
+// plus its cost stays within perWindow, and the first event of a window
+// always is. Keys whose window has passed are forgotten; while MaxKeys keys
+// are counted, further keys share one overflow key, so a flood from forged
+// sources cannot grow the table. Thread-safe.
 class RateWindows {
 public:
     static constexpr int MaxKeys = 4096;
-    explicit RateWindows(int perWindow) : perWindow_(perWindow) {}
+    explicit RateWindows(qint64 perWindow) : perWindow_(perWindow) {}
 
     struct Verdict {
         bool admitted = false;
@@ -61,42 +64,35 @@ public:
         // the first event of the next window.
         qint64 refusedBefore = 0;
     };
-    // note is kept with the key's window and handed back by Expire.
-    Verdict Admit(const QString &key, int note = 0);
-
-    struct Refused {
-        QString key;
-        qint64 count = 0;
-        int note = 0;
-    };
-    // Forgets the windows that have passed, at most once per window length;
-    // returns those that refused events.
-    QList<Refused> Expire();
-    // Forgets every window, with what it refused.
-    void Forget();
+    Verdict Admit(const QString &key, qint64 cost = 1);
 
 private:
     struct Window {
         qint64 start = 0;
-        int admitted = 0;
+        qint64 spent = 0;
         qint64 refused = 0;
-        int note = 0;
     };
-    QList<Refused> ExpireLocked(qint64 now);
 
-    const int perWindow_;
+    const qint64 perWindow_;
     std::mutex mutex_;
     QHash<QString, Window> windows_;
     qint64 lastExpiry_ = 0;
 };
 
 // A line that peers can make the program repeat at will (a refused
-// connection, an empty datagram, a remote message) goes through here: at most
-// one line per kind and source each second reaches the log (WriteLog, or
-// ShowLog when memoOnly). The lines held back are counted and reported as
-// "... N more ... kind ; source" before the next line of that kind and
-// source, or with the next summarized line of any kind once their second has
-// passed.
+// connection, a failed receive, an empty datagram, a remote message) goes
+// through here, so that no flood, from however many addresses, grows the log
+// without bound. The line is charged, in the bytes it adds, to its kind: kind
+// with the text of source (the address the line is about) masked, so that the
+// same line about any address is one kind. Each kind may add
+// SummaryKindBytes in each window of RateWindowMs, and all kinds together
+// SummaryTotalBytes (the log file and, for memoOnly lines, the memo each have
+// their own total). A line that fits goes to the log (WriteLog, or ShowLog
+// when memoOnly), so the first lines of every kind show; the others are
+// counted, and the count is told as "... N more ... kind" once a later window
+// of that kind has room for the line.
+inline constexpr qint64 SummaryKindBytes = 512;
+inline constexpr qint64 SummaryTotalBytes = 8000;
 void SummarizeLog(int level, const QString &kind, const QString &source, const QString &text, bool memoOnly = false);
 
 // For tests only: forgets every line SummarizeLog holds back, so that no

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -73,6 +74,34 @@ void FreeWindow(Form *&window)
     delete window;
     window = nullptr;
 }
+
+// After a close during start-up no dialog holds the program: the message
+// loop does not run yet, so quitting would end none of them. The dialogs
+// open (a start-up message box the close came from, by a signal) end as
+// refused, and so does every dialog shown until the program has ended (the
+// start-up code goes on to its next check for the close); the owner's end
+// ends this.
+class DialogsRefused : public QObject {
+public:
+    explicit DialogsRefused(QObject *owner) : QObject(owner)
+    {
+        qApp->installEventFilter(this);
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+                dialog->reject();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *dialog = qobject_cast<QDialog *>(object))
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -337,6 +366,8 @@ void TBLookupForm::closeEvent(QCloseEvent *event)
     Closing = true;
     FormClose();
     event->accept();
+    if (StartingUp)
+        new DialogsRefused(this);
     QApplication::quit();
 }
 

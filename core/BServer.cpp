@@ -390,7 +390,7 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
         shown = QStringLiteral("*** ") + QLatin1String(what) + QStringLiteral(" *** Deadline passed : ") + peer_ +
                 QStringLiteral(" dropped");
     }
-    // Only the same line from the same peer is held back: each kind of failure shows.
+    // The line is its own kind, whichever peer it names: each kind of failure shows.
     SummarizeLog(ALPHA, shown, peer_, shown);
 }
 

@@ -86,8 +86,8 @@ extern ServerDeadlineTimes ServerDeadlines;
 // long as it lives, on the thread that serves it. The receiving primitives on
 // that socket, called on that thread, then fail when a deadline passes; the
 // drop is logged once at level 1, and every later receive fails at once with
-// nothing more logged. Their failure lines are summarized per line and peer
-// (SummarizeLog), as a peer may cause them at will. Client conversations keep
+// nothing more logged. Their failure lines are summarized per line across
+// peers (SummarizeLog), as peers may cause them at will. Client conversations keep
 // the receive time-out of PrepareOlcpSocket alone.
 //
 // It also keeps what the connection table needs to choose whom to drop for a

@@ -149,22 +149,43 @@ void HandleMember(const QString &sender, const QString &rest)
 // go to address; a refusal is logged, summarized.
 constexpr int MaxAnswersPerSecond = 20;
 
+void LogDroppedAnswer(const QString &answer, const QString &address, const QString &why)
+{
+    const QString line =
+        QStringLiteral("### ") + answer + QStringLiteral(" dropped ; ") + address + QStringLiteral(" : ") + why;
+    SummarizeLog(ALPHA, line, address, line);
+}
+
 bool AdmitAnswer(const QString &address, const QString &answer)
 {
     static RateWindows answers(MaxAnswersPerSecond);
     if (answers.Admit(address).admitted)
         return true;
-    SummarizeLog(ALPHA, answer + QStringLiteral(" dropped"), address,
-                 QStringLiteral("### ") + answer + QStringLiteral(" dropped ; ") + address +
-                     QStringLiteral(" : over %1 a second").arg(MaxAnswersPerSecond));
+    LogDroppedAnswer(answer, address, QStringLiteral("over %1 a second").arg(MaxAnswersPerSecond));
     return false;
 }
 
-// rest: a user ID, CR, and a remainder that goes back in the answer.
-void HandleScan(const QString &sender, const QString &rest)
+// Every answer to a stranger's datagram goes out through here, charged the
+// bytes it puts on the wire to the total of all addresses
+// (AnswerBytesPerWindow): a crowd of forged sources, each within its own
+// share, gets no more than that in all.
+void SendAnswer(plat::SOCKET s, const sockaddr_in &to, const QString &answer, const QByteArray &text)
+{
+    static RateWindows answerBytes(AnswerBytesPerWindow);
+    // A text that does not fit is refused by the send and costs nothing.
+    if (text.size() <= MaxDatagramText && !answerBytes.Admit(QString(), DatagramBytes).admitted)
+        return LogDroppedAnswer(answer, plat::inet_ntoa(to.sin_addr.s_addr),
+                                QStringLiteral("over %1 bytes a second in all").arg(AnswerBytesPerWindow));
+    SendDatagram(s, to, text);
+}
+
+// rest: a user ID, CR, and a remainder that goes back in the answer, to
+// port 8011 of the sender.
+void HandleScan(plat::SOCKET s, const sockaddr_in &senderAddress, const QString &rest)
 {
     if (!ClientTimer)
         return;
+    const QString sender = plat::inet_ntoa(senderAddress.sin_addr.s_addr);
     const auto hasAccountId = AccountListSeam.value().HasAccountId;
     if (!hasAccountId)
         return LogNoAccountList(QStringLiteral("SCAN"), sender);
@@ -175,7 +196,8 @@ void HandleScan(const QString &sender, const QString &rest)
         return;
     const QString text = QLatin1String(OlcpVersionText) + QStringLiteral("\rENTITY\r") + id +
                          QStringLiteral("\rRe_Entity\r") + remainder + QLatin1Char('\r');
-    SendUdpTo(sender, UdpServerPort, plat::ToCp932(text));
+    SendAnswer(s, AddressOf(senderAddress.sin_addr.s_addr, UdpServerPort), QStringLiteral("ENTITY"),
+               plat::ToCp932(text));
 }
 
 // 1 while a remote-message box is open: one at a time, so a stranger's
@@ -230,8 +252,8 @@ void AnswerQuery(plat::SOCKET s, const sockaddr_in &sender, const QString &rest)
     if (!AdmitAnswer(plat::inet_ntoa(sender.sin_addr.s_addr), QStringLiteral("REPLY")))
         return;
     const QString slot = rest == QLatin1String("BROADCAST") ? QString() : rest;
-    SendDatagram(s, sender, plat::ToCp932(QLatin1String(OlcpVersionText) + QStringLiteral("\rREPLY\r") + slot +
-                                          QLatin1Char('\r')));
+    SendAnswer(s, sender, QStringLiteral("REPLY"),
+               plat::ToCp932(QLatin1String(OlcpVersionText) + QStringLiteral("\rREPLY\r") + slot + QLatin1Char('\r')));
 }
 
 void Dispatch(plat::SOCKET s, const sockaddr_in &senderAddress, const Datagram &d)
@@ -247,7 +269,7 @@ void Dispatch(plat::SOCKET s, const sockaddr_in &senderAddress, const Datagram &
     if (command == QLatin1String("MEMBER"))
         return HandleMember(sender, d.Rest);
     if (command == QLatin1String("SCAN"))
-        return HandleScan(sender, d.Rest);
+        return HandleScan(s, senderAddress, d.Rest);
     if (command == QLatin1String("RMTDISH"))
         return HandleRemoteMessage(sender, d.Rest);
     int level = BETA;

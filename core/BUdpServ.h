@@ -9,10 +9,11 @@
 //
 // Strangers can send datagrams from forged addresses at any rate, so: one
 // address gets at most 20 answers (REPLY to QUERY, ENTITY to SCAN) a second,
-// one remote-message box is open at a time (further messages go to the log),
-// and the log lines that datagrams cause are summarized (SummarizeLog) with
-// their text escaped. The account list takes an ACK or NAK only as the answer
-// to an ENTITY it sent.
+// and all addresses together at most AnswerBytesPerWindow of them; one
+// remote-message box is open at a time (further messages go to the log), and
+// the log lines that datagrams cause are summarized (SummarizeLog) with their
+// text escaped. The account list takes an ACK or NAK only as the answer to an
+// ENTITY it sent, so those cost what this program sent itself.
 //
 // A chain of one-shot TBUdpServer threads receives the datagrams: each waits
 // for one, handles it and starts its successor. Only the closing of the socket
@@ -39,6 +40,10 @@ constexpr quint16 RemoteDishPort = 8013;
 constexpr int DatagramBytes = 256;
 constexpr int MaxDatagramText = DatagramBytes - 1;
 constexpr int ReplySlotCount = 21;
+// The bytes of answers to strangers (a whole datagram each) that go out in a
+// window of RateWindowMs, whatever the number of addresses they go to. A
+// second meets at most two windows, so no second carries more than 100,000.
+constexpr qint64 AnswerBytesPerWindow = 50000;
 
 extern plat::SOCKET UdpServerSocket;
 // Bound to an ephemeral port and closed at shut-down; nothing is sent or

@@ -1,6 +1,6 @@
 #include "core/ScrollImage.h"
 
-#include "core/MetafileDraw.h"
+#include "core/ContentChild.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -8,7 +8,10 @@
 #include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QtEndian>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <emf2svg.h>
 #include <jpeglib.h>
@@ -173,10 +178,11 @@ QSize FitWithin(QSize size, qint64 maxBytes)
 }
 
 // Qt's readers cannot scale while they decode: a picture is read whole, when
-// its header tells that this stays within MaxPictureBytes, and then scaled
-// down to maxBytes. (A header without a size leaves the bound to Qt's own
-// allocation limit.)
-bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, qint64 maxBytes, QImage &image, QString *error)
+// its size stays within MaxPictureBytes; the caller shrinks it. The size is
+// checked here when the header tells it, and by Qt's allocation limit
+// inside the reader (also where the header does not tell it all, as in an
+// ICO whose directory names one size and whose PNG holds another).
+bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, QImage &image, QString *error)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -186,11 +192,8 @@ bool DecodeWithQt(const QByteArray &bytes, const QByteArray &format, qint64 maxB
         return false;
     if (size.isValid() && PictureBytes(size.width(), size.height(), 4) > MaxPictureBytes)
         return Refuse(error, QStringLiteral("picture of %1x%2 pixels is too large to show").arg(size.width()).arg(size.height()));
-    QImage read;
-    if (!reader.read(&read))
+    if (!reader.read(&image))
         return Refuse(error, reader.errorString());
-    const QSize fitted = FitWithin(read.size(), maxBytes);
-    image = fitted == read.size() ? read : read.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return true;
 }
 
@@ -204,11 +207,179 @@ quint32 DoubleWord(const QByteArray &bytes, qsizetype at)
     return qFromLittleEndian<quint32>(bytes.constData() + at);
 }
 
+constexpr quint32 WmfPlaceableKey = 0x9AC6CDD7;
+constexpr qsizetype WmfPlaceableSize = 22;
+
+// ---- the peer's text on its way through the converters ----------------------------
+
+// The converters copy a metafile's text (its strings and font names) into
+// their SVG as it is, so a "<" in it would begin an element there, one that
+// may name a file for the renderer to read. The characters that are markup
+// in XML therefore reach the converters as stand-ins that no converter makes
+// markup of, and SafeSvg puts them back as escaped text: private-use
+// characters in UTF-16 text, control bytes in 8-bit text (neither is a trail
+// byte of a Shift-JIS character). libwmf copies 8-bit text byte for byte;
+// libemf2svg writes any byte outside printable ASCII as a blank, so in the
+// rare 8-bit text of an EMF these characters show as blanks.
+constexpr QStringView MarkupCharacters = u"<>&\"'";
+constexpr char16_t WideStandIn = 0xE000;
+constexpr char16_t NarrowStandIn = 0x01;
+
+bool IsStandIn(char16_t c)
+{
+    const qsizetype count = MarkupCharacters.size();
+    return (c >= NarrowStandIn && c < NarrowStandIn + count) || (c >= WideStandIn && c < WideStandIn + count);
+}
+
+// Masks count characters of width bytes (1, or 2 little-endian) at at, as far
+// as they lie within [first, end): a markup character becomes its stand-in,
+// and a stand-in that the text holds itself a replacement character, so that
+// every stand-in in the SVG is one put there.
+void MaskText(QByteArray &bytes, qint64 at, qint64 count, int width, qint64 first, qint64 end)
+{
+    if (at < first)
+        return;
+    end = std::min(end, at + count * width);
+    for (; at + width <= end; at += width) {
+        char16_t c = width == 1 ? uchar(bytes.at(at)) : Word(bytes, at);
+        const qsizetype markup = MarkupCharacters.indexOf(QChar(c));
+        if (IsStandIn(c))
+            c = width == 1 ? u'?' : u'\uFFFD';
+        else if (markup >= 0)
+            c = char16_t((width == 1 ? NarrowStandIn : WideStandIn) + markup);
+        else
+            continue;
+        if (width == 1)
+            bytes[at] = char(c);
+        else
+            qToLittleEndian<quint16>(c, bytes.data() + at);
+    }
+}
+
+// The text of a WMF: the face name of a font and the strings of the two
+// text records. A field outside its record reads as 0.
+void MaskWmfText(QByteArray &bytes)
+{
+    constexpr qint64 HeaderSize = 18;
+    qint64 at = (bytes.size() >= 4 && DoubleWord(bytes, 0) == WmfPlaceableKey ? WmfPlaceableSize : 0) + HeaderSize;
+    while (bytes.size() - at >= 6) {
+        const qint64 params = at + 6, end = at + qint64(DoubleWord(bytes, at)) * 2;
+        if (end < params || end > bytes.size())
+            return;
+        const auto word = [&](qint64 offset) -> qint64 {
+            return params + offset + 2 <= end ? Word(bytes, params + offset) : 0;
+        };
+        switch (Word(bytes, at + 4)) {
+        case 0x0000: // the end
+            return;
+        case 0x02FB: // META_CREATEFONTINDIRECT: the face name after 18 bytes of sizes and flags
+            MaskText(bytes, params + 18, 32, 1, params, end);
+            break;
+        case 0x0521: // META_TEXTOUT: the length, the string
+            MaskText(bytes, params + 2, word(0), 1, params, end);
+            break;
+        case 0x0A32: // META_EXTTEXTOUT: y, x, the length, options, a rectangle when clipped or opaque, the string
+            MaskText(bytes, params + ((word(6) & 0x0006) ? 16 : 8), word(4), 1, params, end);
+            break;
+        default:
+            break;
+        }
+        at = end;
+    }
+}
+
+// The text of an EMF: the face name of a font and the strings of the text
+// records. A field outside its record reads as 0, and text may not lie in
+// the record's type and size.
+void MaskEmfText(QByteArray &bytes)
+{
+    constexpr quint32 EndType = 14;
+    for (qint64 at = 0; bytes.size() - at >= 8;) {
+        const quint32 type = DoubleWord(bytes, at), size = DoubleWord(bytes, at + 4);
+        if (type == EndType || size < 8 || size > bytes.size() - at)
+            return;
+        const qint64 end = at + size;
+        const auto field = [&](qint64 offset) -> qint64 { return offset + 4 <= size ? DoubleWord(bytes, at + offset) : 0; };
+        // An EMRTEXT: its number of characters at 8, its string's offset in the record at 12.
+        const auto emrText = [&](qint64 offset, int width) {
+            MaskText(bytes, at + field(offset + 12), field(offset + 8), width, at + 8, end);
+        };
+        switch (type) {
+        case 82: // EMR_EXTCREATEFONTINDIRECTW: the face name, 28 bytes into the LOGFONT
+            MaskText(bytes, at + 40, 32, 2, at + 8, end);
+            break;
+        case 83: // EMR_EXTTEXTOUTA and W: one EMRTEXT after the bounds and scales
+        case 84:
+            emrText(36, type == 83 ? 1 : 2);
+            break;
+        case 96: // EMR_POLYTEXTOUTA and W: the number of EMRTEXTs, then each of 40 bytes
+        case 97:
+            for (qint64 i = 0; i < std::min<qint64>(field(36), (qint64(size) - 40) / 40); ++i)
+                emrText(40 + 40 * i, type == 96 ? 1 : 2);
+            break;
+        case 108: // EMR_SMALLTEXTOUT: 8-bit with ETO_SMALLCHARS, without bounds with ETO_NO_RECT
+            MaskText(bytes, at + (field(20) & 0x100 ? 36 : 52), field(16), field(20) & 0x200 ? 1 : 2, at + 8, end);
+            break;
+        default:
+            break;
+        }
+        at = end;
+    }
+}
+
+// The 8-bit stand-ins, which XML does not allow, as the wide ones.
+QByteArray WithWideStandIns(QByteArray svg)
+{
+    for (qsizetype k = 0; k < MarkupCharacters.size(); ++k)
+        svg.replace(char(NarrowStandIn + k), QString(QChar(char16_t(WideStandIn + k))).toUtf8());
+    return svg;
+}
+
+QString Unmasked(QStringView text)
+{
+    QString unmasked = text.toString();
+    for (qsizetype k = 0; k < MarkupCharacters.size(); ++k)
+        unmasked.replace(QChar(char16_t(WideStandIn + k)), MarkupCharacters.at(k));
+    return unmasked;
+}
+
+// CSS (a style element, a style or presentation attribute) names a file by
+// url() or @import, and may hide either behind an escape: only url(#id) stays.
+bool CssStaysInside(const QString &css)
+{
+    static const QRegularExpression outside(QStringLiteral(R"(url\(\s*+['"]?+\s*+(?!#)|@import|\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return !outside.match(css).hasMatch();
+}
+
+// A link (image, use, or any other) may name a part of the document (#id),
+// or a picture given in it as data: base64 bytes of a kind that draws nothing
+// else (the renderer would render an SVG there with its own links).
+bool LinkStaysInside(const QString &link)
+{
+    if (link.startsWith(u'#'))
+        return true;
+    if (!link.startsWith(u"data:", Qt::CaseInsensitive))
+        return false;
+    // The bytes as the renderer takes them: the base64 text after the last "base64,".
+    const qsizetype base64 = link.lastIndexOf(u"base64,");
+    if (base64 < 0)
+        return true;
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromBase64(link.mid(base64 + 7).toLatin1()));
+    buffer.open(QIODevice::ReadOnly);
+    static const QByteArrayList pictures{"png", "jpeg", "bmp", "gif"};
+    return pictures.contains(QImageReader::imageFormat(&buffer));
+}
+
 // Metafiles have no background of their own; they are drawn on white, as on
 // paper, scaled down when their own size would take more than MaxPictureBytes
 // (which also bounds the work of filling their shapes).
-bool RenderSvg(const QByteArray &svg, QImage &image, QString *error)
+bool RenderSvg(const QByteArray &converted, QImage &image, QString *error)
 {
+    QByteArray svg;
+    if (!SafeSvg(converted, svg, error))
+        return false;
     QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return Refuse(error, QStringLiteral("metafile drawing could not be read"));
@@ -246,9 +417,6 @@ QString WmfErrorText(wmf_error_t code)
 struct WmfApiDeleter {
     void operator()(wmfAPI *api) const { wmf_api_destroy(api); }
 };
-
-constexpr quint32 WmfPlaceableKey = 0x9AC6CDD7;
-constexpr qsizetype WmfPlaceableSize = 22;
 
 // A placeable WMF names its frame in units per inch. libwmf would fit the
 // extent of what is drawn to the picture, stretching it and dropping the
@@ -372,6 +540,62 @@ bool CheckEmfRecords(const QByteArray &bytes, QString *error)
     return Refuse(error, QStringLiteral("EMF: the end record is missing"));
 }
 
+bool SafeSvg(const QByteArray &converted, QByteArray &safe, QString *error)
+{
+    const auto outside = [error] { return Refuse(error, QStringLiteral("metafile drawing refers to something outside it")); };
+    QXmlStreamReader reader(WithWideStandIns(converted));
+    QByteArray written;
+    QXmlStreamWriter writer(&written);
+    writer.writeStartDocument();
+    int openStyles = 0; // the renderer takes all text inside a style element as CSS
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            writer.writeStartElement(reader.qualifiedName().toString());
+            for (const QXmlStreamNamespaceDeclaration &space : reader.namespaceDeclarations()) {
+                if (space.prefix().isEmpty())
+                    writer.writeDefaultNamespace(space.namespaceUri().toString());
+                else
+                    writer.writeNamespace(space.namespaceUri().toString(), space.prefix().toString());
+            }
+            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+                const QString value = Unmasked(attribute.value());
+                if (!(attribute.name() == u"href" ? LinkStaysInside(value) : CssStaysInside(value)))
+                    return outside();
+                writer.writeAttribute(attribute.qualifiedName().toString(), value);
+            }
+            openStyles += reader.name() == u"style";
+            break;
+        case QXmlStreamReader::EndElement:
+            writer.writeEndElement();
+            openStyles -= reader.name() == u"style";
+            break;
+        case QXmlStreamReader::Characters: {
+            const QString text = Unmasked(reader.text());
+            if (openStyles > 0 && !CssStaysInside(text))
+                return outside();
+            writer.writeCharacters(text);
+            break;
+        }
+        case QXmlStreamReader::DTD: // stays behind; the reader expands no entity of another file, but refuse those
+            for (const QXmlStreamEntityDeclaration &entity : reader.entityDeclarations()) {
+                if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty())
+                    return outside();
+            }
+            break;
+        case QXmlStreamReader::EntityReference:
+            return outside();
+        default: // comments and processing instructions (a style sheet's among them) stay behind
+            break;
+        }
+    }
+    if (reader.hasError())
+        return Refuse(error, QStringLiteral("metafile drawing could not be read: ") + reader.errorString());
+    writer.writeEndDocument();
+    safe = written;
+    return true;
+}
+
 bool DecodeWmf(const QByteArray &bytes, QImage &image, QString *error)
 {
     if (!CheckWmfRecords(bytes, error))
@@ -386,8 +610,10 @@ bool DecodeWmf(const QByteArray &bytes, QImage &image, QString *error)
     if (started != wmf_E_None)
         return Refuse(error, WmfErrorText(started));
     const std::unique_ptr<wmfAPI, WmfApiDeleter> api(created);
+    QByteArray masked = bytes;
+    MaskWmfText(masked);
     QByteArray svg;
-    return PlayWmfToSvg(api.get(), bytes, svg, error) && RenderSvg(svg, image, error);
+    return PlayWmfToSvg(api.get(), masked, svg, error) && RenderSvg(svg, image, error);
 }
 
 bool DecodeEmf(const QByteArray &bytes, QImage &image, QString *error)
@@ -400,10 +626,11 @@ bool DecodeEmf(const QByteArray &bytes, QImage &image, QString *error)
     options.svgDelimiter = true;
     // EMF+ records are skipped: every such file also carries the plain drawing.
     options.emfplus = false;
+    QByteArray masked = bytes;
+    MaskEmfText(masked);
     char *text = nullptr;
     size_t length = 0;
-    const int converted = emf2svg(const_cast<char *>(bytes.constData()), static_cast<size_t>(bytes.size()), &text,
-                                  &length, &options);
+    const int converted = emf2svg(masked.data(), static_cast<size_t>(masked.size()), &text, &length, &options);
     const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
     if (!converted || !text)
         return Refuse(error, QStringLiteral("EMF: the metafile is corrupt"));
@@ -445,14 +672,74 @@ bool ReadShownFile(const QString &fileName, qint64 maxBytes, QByteArray &bytes, 
     return true;
 }
 
+QImage ShrunkWithin(const QImage &picture, qint64 maxBytes)
+{
+    const QSize size = FitWithin(picture.size(), maxBytes);
+    if (size == picture.size())
+        return picture;
+    const int width = picture.width(), height = picture.height();
+    QImage shrunk(size, picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (shrunk.isNull())
+        return {};
+    // Each source column falls on one column of the result; premultiplied,
+    // so that transparent pixels add no colour.
+    std::vector<int> target(static_cast<size_t>(width));
+    std::vector<quint64> covered(size_t(size.width()), 0);
+    for (int x = 0; x < width; ++x)
+        ++covered[size_t(target[size_t(x)] = int(qint64(x) * size.width() / width))];
+    std::vector<quint64> sums(size_t(size.width()) * 4);
+    int y = 0;
+    for (int row = 0; row < size.height(); ++row) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int end = int(qint64(row + 1) * height / size.height());
+        const int rows = end - y;
+        for (; y < end; ++y) {
+            const QImage line = picture.copy(0, y, width, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const auto *pixels = reinterpret_cast<const QRgb *>(line.constScanLine(0));
+            for (int x = 0; x < width; ++x) {
+                quint64 *sum = &sums[size_t(target[size_t(x)]) * 4];
+                sum[0] += qAlpha(pixels[x]), sum[1] += qRed(pixels[x]), sum[2] += qGreen(pixels[x]),
+                    sum[3] += qBlue(pixels[x]);
+            }
+        }
+        auto *out = reinterpret_cast<QRgb *>(shrunk.scanLine(row));
+        for (int x = 0; x < size.width(); ++x) {
+            const quint64 n = covered[size_t(x)] * quint64(rows);
+            const quint64 *sum = &sums[size_t(x) * 4];
+            out[x] = qRgba(int(sum[1] / n), int(sum[2] / n), int(sum[3] / n),
+                           shrunk.hasAlphaChannel() ? int(sum[0] / n) : 255);
+        }
+    }
+    return shrunk;
+}
+
 namespace {
 
-// Decodes a picture of a kind named as Qt names them: JPEG through libjpeg,
-// the others through Qt's readers.
+// Decodes a picture of a kind named as Qt names them (JPEG through libjpeg,
+// the others through Qt's readers) and shrinks it to maxBytes.
 bool DecodeAs(const QByteArray &format, const QByteArray &bytes, qint64 maxBytes, QImage &image, QString *error)
 {
-    return format == "jpeg" ? DecodeJpeg(bytes, image, error, maxBytes)
-                            : DecodeWithQt(bytes, format, maxBytes, image, error);
+    QImage decoded;
+    if (format == "jpeg" ? !DecodeJpeg(bytes, decoded, error, maxBytes) : !DecodeWithQt(bytes, format, decoded, error))
+        return false;
+    image = ShrunkWithin(decoded, maxBytes);
+    return !image.isNull() || Refuse(error, QStringLiteral("no memory for the picture"));
+}
+
+// The kinds the picture view decodes, by lower-case file extension, as Qt
+// names them; empty for any other. The metafiles are not among them.
+QByteArray FormatFor(const QString &suffix)
+{
+    if (suffix == u"jpg" || suffix == u"jpeg")
+        return "jpeg";
+    if (suffix == u"bmp" || suffix == u"ico")
+        return suffix.toLatin1();
+    return {};
+}
+
+bool IsMetafile(const QString &suffix)
+{
+    return suffix == u"wmf" || suffix == u"emf";
 }
 
 } // namespace
@@ -467,6 +754,20 @@ bool DecodePagePicture(const QByteArray &bytes, QImage &image, QString *error, q
     if (!pageFormats.contains(format))
         return Refuse(error, QStringLiteral("not a picture the page may show"));
     return DecodeAs(format, bytes, maxBytes, image, error);
+}
+
+bool DecodePictureFile(const QString &fileName, QImage &image, QString *error)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    const QByteArray format = FormatFor(suffix);
+    if (format.isEmpty() && !IsMetafile(suffix))
+        return Refuse(error, QStringLiteral("unknown picture file extension (.%1)").arg(suffix));
+    QByteArray bytes;
+    if (!ReadShownFile(fileName, MaxPictureFileBytes, bytes, error))
+        return false;
+    if (format.isEmpty())
+        return (suffix == u"wmf" ? DecodeWmf : DecodeEmf)(bytes, image, error);
+    return DecodeAs(format, bytes, MaxPictureBytes, image, error);
 }
 
 // ---- the view --------------------------------------------------------------------
@@ -512,37 +813,20 @@ private:
     QString line_;
 };
 
-namespace {
-
-// The kinds the view decodes at once, by lower-case file extension, as Qt
-// names them; empty for any other. The metafiles are not among them: the
-// drawing process draws those.
-QByteArray FormatFor(const QString &suffix)
-{
-    if (suffix == u"jpg" || suffix == u"jpeg")
-        return "jpeg";
-    if (suffix == u"bmp" || suffix == u"ico")
-        return suffix.toLatin1();
-    return {};
-}
-
-bool IsMetafile(const QString &suffix)
-{
-    return suffix == u"wmf" || suffix == u"emf";
-}
-
-} // namespace
-
 TScrollImage::TScrollImage(QWidget *parent)
     : QScrollArea(parent)
     , DrawTimeLimit(DrawTimeLimitDefault)
     , canvas_(new PictureCanvas)
-    , drawing_(new MetafileDrawing(this))
+    , drawing_(new ContentChild(this))
 {
     // Not resizable: the canvas keeps the picture's own size and the area scrolls over it.
     setWidget(canvas_);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    connect(drawing_, &MetafileDrawing::Done, this, &TScrollImage::MetafileDrawn);
+    connect(drawing_, &ContentChild::Received, this, [this](const QByteArray &tag, const QByteArray &payload) {
+        if (tag == ChildRecord::Picture && drawn_.isNull())
+            drawn_ = PictureOfRecord(payload, MaxPictureBytes);
+    });
+    connect(drawing_, &ContentChild::Done, this, &TScrollImage::Drawn);
 }
 
 TScrollImage::~TScrollImage() = default;
@@ -565,22 +849,13 @@ QString TScrollImage::Line() const
 bool TScrollImage::LoadFromFile(const QString &fileName, QString *error)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (IsMetafile(suffix)) {
-        // The line first: a drawing that cannot even start says so at once.
-        ShowLine(QStringLiteral("Drawing the picture..."));
-        drawing_->Start(QFileInfo(fileName).absoluteFilePath(), DrawTimeLimit);
-        return true;
-    }
-    const QByteArray format = FormatFor(suffix);
-    if (format.isEmpty())
+    if (FormatFor(suffix).isEmpty() && !IsMetafile(suffix))
         return Refuse(error, QStringLiteral("unknown picture file extension (.%1)").arg(suffix));
-    QByteArray bytes;
-    QImage decoded;
-    if (!ReadShownFile(fileName, MaxPictureFileBytes, bytes, error)
-        || !DecodeAs(format, bytes, MaxPictureBytes, decoded, error))
-        return false;
-    drawing_->Stop();
-    Show(decoded);
+    // The line first: a drawing that cannot even start says so at once.
+    ShowLine(QStringLiteral("Drawing the picture..."));
+    drawn_ = QImage();
+    drawing_->Start({QStringLiteral("picture"), QFileInfo(fileName).absoluteFilePath()}, {}, DrawTimeLimit,
+                    RecordHeaderBytes + PictureHeaderBytes + MaxPictureBytes);
     return true;
 }
 
@@ -589,6 +864,7 @@ void TScrollImage::setVisible(bool visible)
     QScrollArea::setVisible(visible);
     if (!visible) {
         drawing_->Stop();
+        drawn_ = QImage();
         Show(QImage());
     }
 }
@@ -605,10 +881,13 @@ void TScrollImage::ShowLine(const QString &line)
     canvas_->ShowLine(line);
 }
 
-void TScrollImage::MetafileDrawn(const QImage &picture, const QString &error)
+void TScrollImage::Drawn(const QString &error)
 {
-    if (picture.isNull())
+    const QImage drawn = std::exchange(drawn_, QImage());
+    if (!error.isEmpty())
         ShowLine(QStringLiteral("*** The picture is not shown: ") + error);
+    else if (drawn.isNull())
+        ShowLine(QStringLiteral("*** The picture is not shown: ") + ContentChild::EndedAbnormally());
     else
-        Show(picture);
+        Show(drawn);
 }

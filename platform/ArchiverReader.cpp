@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <archive.h>
@@ -22,6 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -311,9 +313,12 @@ struct WorkFile {
 
 // What one extraction changed, undone when it fails: the files it wrote,
 // removed again or, where one replaced a file that was there, the old file
-// put back (it waits under a work name beside it until the extraction has
-// succeeded), and the folders it made. It gives out the work names: own
-// names (plat::IsOwnName), which no entry of an archive may take.
+// put back (it waits in the work folder until the extraction has succeeded),
+// and the folders it made. It keeps the work folders, where each file is
+// written before it is renamed into place: one per file system (a file is
+// renamed only within one), a work name (plat::WorkName) in the first folder
+// of that file system it writes in, the root for the root's. A kill leaves
+// them behind; the next save or extraction there removes them.
 class ExtractionTrail {
 public:
     ~ExtractionTrail()
@@ -329,16 +334,18 @@ public:
                     ::rename(Native(it->aside).constData(), Native(it->path).constData());
             }
         }
+        works_.clear(); // before the folders they lie in
         for (auto it = folders_.crbegin(); !kept_ && it != folders_.crend(); ++it)
             QDir().rmdir(*it);
     }
     void keep() { kept_ = true; }
 
-    // Makes the folder extracted into and the missing ones above it; one
-    // that is there already is taken as it is, also through a link.
+    // Makes the folder extracted into and the missing ones above it, and its
+    // work folder; one that is there already is taken as it is, also
+    // through a link.
     bool makeRoot(const QString &root)
     {
-        if (!makeFolder(root))
+        if (!makeFolder(root) || workFolder(root).isEmpty())
             return false;
         canonicalRoot_ = QFileInfo(root).canonicalFilePath();
         inside_ = {root};
@@ -371,18 +378,17 @@ public:
         return true;
     }
 
-    // A new, empty work file in the folder, open for writing, with the
-    // user's default permissions.
-    bool createWork(const QString &folder, WorkFile &work) const
+    // A new, empty work file for a file in the folder, open for writing,
+    // with the user's default permissions.
+    bool createWork(const QString &folder, WorkFile &work)
     {
-        int fd = -1;
-        if (!Step("create") || !onFreeWorkName(folder, work.path, [&](const QByteArray &name) {
-                fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                return fd >= 0;
-            })) {
-            work.path.clear();
+        const QString name = Step("create") ? newWorkName(folder) : QString();
+        const int fd = name.isEmpty()
+            ? -1
+            : ::open(Native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
             return false;
-        }
+        work.path = name;
         if (work.file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
             return true;
         ::close(fd);
@@ -390,7 +396,7 @@ public:
     }
 
     // Puts the whole work file at target. A file there (replacing) waits
-    // under a work name until the extraction has succeeded: it swaps names
+    // in the work folder until the extraction has succeeded: it swaps names
     // with the work file where the file system can, else it is linked to a
     // new work name before the rename; either way target holds a whole file
     // at every moment.
@@ -403,9 +409,8 @@ public:
         } else if (Exchange(work.path, target)) {
             placed.aside = work.path;
         } else {
-            if (!Step("link") || !onFreeWorkName(QFileInfo(target).path(), placed.aside, [&](const QByteArray &name) {
-                    return ::link(Native(target).constData(), name.constData()) == 0;
-                }))
+            placed.aside = Step("link") ? newWorkName(QFileInfo(target).path()) : QString();
+            if (placed.aside.isEmpty() || ::link(Native(target).constData(), Native(placed.aside).constData()) != 0)
                 return false;
             if (!Rename(work.path, target)) {
                 Unlink(placed.aside);
@@ -418,28 +423,35 @@ public:
     }
 
 private:
-    // Calls make with new work names in the folder until one is free;
-    // false when make fails otherwise (make fails with EEXIST on a name that
-    // is taken).
-    bool onFreeWorkName(const QString &folder, QString &name, const std::function<bool(const QByteArray &)> &make) const
+    // The work folder for files in folder, made in it when the extraction
+    // first writes on its file system; empty when it cannot be made.
+    QString workFolder(const QString &folder)
     {
-        static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        for (int tries = 0; tries < 100; ++tries) {
-            name = folder + QLatin1Char('/') + QLatin1String(OwnNamePrefix) + QStringLiteral("extract-");
-            for (int i = 0; i < 6; ++i)
-                name += QLatin1Char(Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))]);
-            if (make(Native(name)))
-                return true;
-            if (errno != EEXIST)
-                return false;
+        struct stat st {};
+        if (::stat(Native(folder).constData(), &st) != 0)
+            return {};
+        std::unique_ptr<WorkName> &work = works_[st.st_dev];
+        if (!work) {
+            auto made = std::make_unique<WorkName>();
+            if (!made->make(folder, WorkName::Kind::Folder))
+                return {};
+            work = std::move(made);
         }
-        return false;
+        return work->path();
+    }
+    // A name not yet taken in that work folder.
+    QString newWorkName(const QString &folder)
+    {
+        const QString work = workFolder(folder);
+        return work.isEmpty() ? work : work + QLatin1Char('/') + QString::number(++named_);
     }
 
     struct Placed {
         QString path;
         QString aside; // the file that was there before; empty for none
     };
+    std::map<dev_t, std::unique_ptr<WorkName>> works_; // by file system
+    int named_ = 0;
     std::vector<Placed> placed_;
     QStringList folders_;
     QString canonicalRoot_;

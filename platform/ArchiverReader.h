@@ -13,15 +13,16 @@
 // to read and write (never to execute: the file comes from elsewhere); a link
 // already in the folder is never followed out of it.
 //
-// Each file is written under a work name beside its target and renamed into
-// place once whole, so that no name ever shows a partial file, not even after
-// a kill: a name that was there holds its old file or the whole new one. A
-// replaced file waits under a work name until the extraction has succeeded;
-// when it fails, what it wrote is removed again and the replaced files are
-// put back. A work name (".kalvex-extract-" and six random letters or digits)
-// is an own name, so never that of an entry or of a folder on its way. A
-// kill can leave one behind: nothing takes it for its own or deletes it.
-// Extracted files are working copies, not synced to the disk.
+// Each file is written in a work folder and renamed into place once whole,
+// so that no name ever shows a partial file, not even after a kill: a name
+// that was there holds its old file or the whole new one. A replaced file
+// waits in the work folder until the extraction has succeeded; when it
+// fails, what it wrote is removed again and the replaced files are put back.
+// The work folder lies in the folder extracted into under a work name
+// (plat::WorkName: an own name, so never that of an entry or of a folder on
+// its way), held while the extraction runs; what a kill leaves there is
+// removed by the next extraction or save in that folder. Extracted files are
+// working copies, not synced to the disk.
 //
 // ZIP names are CP932 unless the entry flags them UTF-8; an unflagged name
 // that is no CP932 but valid UTF-8 is taken as UTF-8. An archive without

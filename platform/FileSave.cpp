@@ -4,7 +4,6 @@
 #include "platform/SystemCalls.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +17,6 @@ namespace {
 
 // Symbolic links followed before the last one is taken for the file itself.
 constexpr int MaxLinkHops = 40;
-constexpr int MaxTempTries = 16;
 
 // The file that a save of path replaces: path itself, or the file its
 // symbolic links lead to, so that a link (a settings file kept elsewhere)
@@ -49,33 +47,16 @@ bool FileSave::open()
         errno = EISDIR;
         return fail(ErrnoText());
     }
-    const bool ownerOnly = access_ == FileAccess::OwnerOnly;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < MaxTempTries; ++tries) {
-        temp_ = target_ + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::open(Native(temp_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    ownerOnly ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const QString reason = ErrnoText();
-        temp_.clear(); // not ours
-        return fail(reason);
-    }
-    // The umask may have taken bits that the file must have, or a replaced
-    // file may have had fewer.
-    const bool modeSet = ownerOnly ? ::fchmod(fd, 0600) == 0 : !replacing || ::fchmod(fd, old.st_mode & 07777) == 0;
-    if (!modeSet) {
-        const QString reason = ErrnoText();
-        ::close(fd);
-        return fail(reason);
-    }
-    file_.setFileName(temp_);
-    if (!file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (replacing && !MayReplace(target_))
+        return fail(ErrnoText());
+    replacedMode_ = replacing ? int(old.st_mode & 07777) : -1;
+    // For its owner only until commit gives it its permissions.
+    const bool ownerOnlyUntilCommit = access_ == FileAccess::OwnerOnly || replacing;
+    if (!work_.make(QFileInfo(target_).path(), WorkName::Kind::File, ownerOnlyUntilCommit ? 0600 : 0666))
+        return fail(ErrnoText());
+    file_.setFileName(work_.path());
+    if (!file_.open(work_.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         return fail(file_.errorString());
-    }
     return true;
 }
 
@@ -92,12 +73,17 @@ bool FileSave::commit()
         return fail(error_.isEmpty() ? QStringLiteral("not open") : error_);
     if (!FlushAll(file_))
         return fail(file_.errorString());
-    if (!SyncFile(file_.handle()))
-        return fail(ErrnoText());
     file_.close();
-    if (::rename(Native(temp_).constData(), Native(target_).constData()) != 0)
+    // The umask may have taken bits that the file must have, or a replaced
+    // file may have had fewer.
+    const int mode = access_ == FileAccess::OwnerOnly ? 0600 : replacedMode_;
+    if (mode >= 0 && ::fchmod(work_.handle(), mode_t(mode)) != 0)
         return fail(ErrnoText());
-    temp_.clear();
+    if (!SyncFile(work_.handle()))
+        return fail(ErrnoText());
+    if (::rename(Native(work_.path()).constData(), Native(target_).constData()) != 0)
+        return fail(ErrnoText());
+    work_.release();
     SyncFolder(QFileInfo(target_).absolutePath());
     return true;
 }
@@ -117,9 +103,7 @@ bool FileSave::fail(const QString &reason)
 void FileSave::discard()
 {
     file_.close();
-    if (!temp_.isEmpty())
-        ::unlink(Native(temp_).constData());
-    temp_.clear();
+    work_.remove();
 }
 
 bool SaveWholeFile(const QString &path, const QByteArray &bytes, QString *error, FileAccess access)
@@ -144,6 +128,11 @@ bool CopyWholeFile(const QString &source, const QString &destination, QString *e
     if (error)
         *error = reason.isEmpty() ? out.errorString() : reason;
     return false;
+}
+
+bool MayReplace(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, Native(path).constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
 bool CopyAll(QFileDevice &in, QFileDevice &out, QString *error)

@@ -1,16 +1,22 @@
 #pragma once
 // Saving a file whole: the one way every save of the program writes a file.
 //
-// The new contents go to a temporary file beside the target. Commit checks
-// that every byte reached the file system, makes the file durable, renames it
-// over the target and makes the new name durable. Any failure removes the
-// temporary and leaves the target as it was, byte for byte, and says why in
-// the system's words ("No space left on device"). A reader sees the old file
-// or the whole new one, never a part.
+// The new contents go to a work file beside the target, under a work name of
+// the program's own (plat::WorkName: short, hidden, and removed by the next
+// save in that folder when a kill left it). Commit checks that every byte
+// reached the file system, makes the file durable, renames it over the target
+// and makes the new name durable. Any failure removes the work file and
+// leaves the target as it was, byte for byte, and says why in the system's
+// words ("No space left on device"). A reader sees the old file or the whole
+// new one, never a part. A file the user may not write (made read-only on
+// purpose) is not replaced: the save is refused with the system's reason
+// ("Permission denied").
 //
 // QSaveFile alone is not enough on the Qt we build with: its write() only
 // fills a buffer, and when the final flush fails on a full disk, commit()
 // still renames the cut file over the target and reports success.
+#include "platform/OwnNames.h"
+
 #include <QFile>
 #include <QString>
 
@@ -27,18 +33,19 @@ class FileSave {
 public:
     // A symbolic link at path is followed: the file it names is replaced.
     explicit FileSave(QString path, FileAccess access = FileAccess::Ordinary);
-    // Without a commit the temporary goes and the target stays as it was.
+    // Without a commit the work file goes and the target stays as it was.
     ~FileSave();
     FileSave(const FileSave &) = delete;
     FileSave &operator=(const FileSave &) = delete;
 
-    // Creates the temporary; false with the reason when it cannot.
+    // Creates the work file; false with the reason when it cannot, or when
+    // the target is a file the user may not write.
     bool open();
     // Adds bytes to the new contents; false with the reason when they could
     // not all be written.
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
-    // The temporary, for code that writes into a QFile itself (write it with
+    // The work file, for code that writes into a QFile itself (write it with
     // WriteAll). Unbuffered: every write reaches the file system at once. A
     // write that fails there is that code's to see: it then does not commit.
     QFile &file() { return file_; }
@@ -52,8 +59,10 @@ private:
     bool fail(const QString &reason);
     void discard();
 
-    QString path_, target_, temp_;
+    QString path_, target_;
     FileAccess access_;
+    int replacedMode_ = -1; // the permissions of the file replaced; -1 for none
+    WorkName work_;
     QFile file_;
     QString error_;
 };
@@ -67,6 +76,10 @@ bool SaveWholeFile(const QString &path, const QByteArray &bytes, QString *error,
 // with the reason (of the read or the write that failed) when the old file stays.
 bool CopyWholeFile(const QString &source, const QString &destination, QString *error,
                    FileAccess access = FileAccess::Ordinary);
+
+// True when there is no file at path, or one this user may write; else false
+// with errno set (EACCES for a file the user made read-only).
+bool MayReplace(const QString &path);
 
 // Writes what in still holds to out (WriteAll); false with the reason of the
 // read or the write that failed in *error.

@@ -77,13 +77,25 @@ struct Places {
     QString backup(const Intent::Entry &e) const { return work(e) + QStringLiteral(".old"); }
     QString target(const Intent::Entry &e) const { return root + QLatin1Char('/') + e.target; }
 
-    // The work folder is a folder of this user's, not a link: only then is
-    // what lies in it this mechanism's own.
-    bool ownFolder() const
+    // Why what lies in the work folder might not be this mechanism's own:
+    // empty for a folder of this user's (not a link) that neither group nor
+    // others may write in, since anyone who may could plant an intent there.
+    QString folderFault() const
     {
         struct stat st {};
-        return ::lstat(Native(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+        if (::lstat(Native(folder).constData(), &st) != 0)
+            return ErrnoText();
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("is a link");
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("is no folder");
+        if (st.st_uid != ::geteuid())
+            return QStringLiteral("belongs to another user");
+        if (st.st_mode & (S_IWGRP | S_IWOTH))
+            return QStringLiteral("group or others may write in it");
+        return {};
     }
+    bool ownFolder() const { return folderFault().isEmpty(); }
 
     // Makes the work folder when it is missing, its name durable before
     // anything in it counts.
@@ -95,10 +107,10 @@ struct Places {
             *error = QStringLiteral("cannot create ") + folder + QStringLiteral(" : ") + ErrnoText();
             return false;
         }
-        if (ownFolder())
-            return true;
-        *error = folder + QStringLiteral(" is no work folder of this user's");
-        return false;
+        const QString fault = folderFault();
+        if (!fault.isEmpty())
+            *error = QStringLiteral("cannot work in ") + folder + QStringLiteral(" : ") + fault;
+        return fault.isEmpty();
     }
 
     // The emptied work folder goes; one that still holds something stays.
@@ -327,6 +339,11 @@ QFile *PairReplace::stage(const QString &target, const QString &work, QString *e
                               QDir(places.root).relativeFilePath(QDir::cleanPath(QFileInfo(target).absoluteFilePath()))};
     if (QDir::cleanPath(QFileInfo(work).absolutePath()) != places.folder || !places.valid(entry)) {
         Fail(error, QStringLiteral("cannot replace ") + target + QStringLiteral(" by ") + work);
+        return nullptr;
+    }
+    // A file the user made read-only is not replaced.
+    if (!MayReplace(target)) {
+        Fail(error, QStringLiteral("cannot replace ") + target + QStringLiteral(" : ") + ErrnoText());
         return nullptr;
     }
     intent_->entries.push_back(entry);

@@ -8,8 +8,11 @@
 // a program that lets others put files beside the targets (a peer's received
 // files) refuses them that name, so nothing found in the work folder can be
 // someone else's. An intent is read only in a folder of this user's (a real
-// folder, not a link); a file beside the targets that looks like an intent or
-// a work file is never read, moved or removed.
+// folder, not a link) that neither group nor others may write in (a mount
+// that lets everyone write, or a chmod, would let another user plant one);
+// such a folder is refused for work too. A file beside the targets that looks
+// like an intent or a work file is never read, moved or removed. A target
+// the user may not write (made read-only on purpose) is not replaced.
 //
 // New contents are written to work files that lie beside the intent file and
 // carry its base name ("Work$$$$.dat" beside "Work$$$$.job"). The intent file
@@ -88,7 +91,8 @@ private:
 
 // Completes or undoes the replacement of files in folder that an intent file
 // left and removes its work files; true when nothing is pending afterwards
-// (also when there is no intent file, or none in a folder of this user's).
+// (also when there is no intent file, or none in a work folder that only this
+// user may write in).
 bool FinishPairReplace(const QString &intentFile, const QString &folder, QString *error = nullptr);
 
 namespace testing {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -596,53 +597,115 @@ int AbortConnection(SOCKET s)
 
 namespace {
 
-// After the peer's close: waits until the peer has acknowledged every byte
-// sent, which the system tells only when asked, or until a reset came.
-int AwaitAcknowledged(const SocketRecord &rec, const QDeadlineTimer &deadline)
+// How often a wait off the GUI thread looks at the acknowledgements while
+// nothing arrives: the system tells of them only when asked.
+constexpr int AcknowledgeSliceMs = 50;
+
+// Bytes sent on the stream that its peer has not acknowledged; -1 with errno.
+int Unacknowledged(const SocketRecord &rec)
 {
-    const BlockingScope scope;
-    const bool gui = IsGuiThread();
-    for (int pauseMs = 1;; pauseMs = std::min(2 * pauseMs, GuiSliceMs)) {
-        if (rec.closing)
-            return Fail(WSAEINTR);
-        int unacknowledged = 0;
-        if (::ioctl(rec.fd, SIOCOUTQ, &unacknowledged) != 0)
-            return FailCall(rec, errno);
-        if (unacknowledged == 0)
+    int count = 0;
+    return ::ioctl(rec.fd, SIOCOUTQ, &count) == 0 ? count : -1;
+}
+
+// Reads and drops what has arrived on a stream, a bounded amount at a time
+// (a peer may keep sending): 1 once the peer's close has been read, 0 when
+// nothing more is there now, SOCKET_ERROR on a failure.
+int DropReceived(const SocketRecord &rec)
+{
+    constexpr int Rounds = 16;
+    char chunk[4096];
+    for (int round = 0; round < Rounds; ++round) {
+        const ssize_t n = ::recv(rec.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0)
+            return 1;
+        if (n > 0 || errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(rec.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        if (error != 0)
-            return FailCall(rec, error);
-        if (deadline.hasExpired())
-            return Fail(WSAETIMEDOUT);
-        QThread::msleep(ulong(pauseMs));
-        if (gui)
-            QCoreApplication::processEvents();
+        return FailCall(rec, errno);
     }
+    return 0;
+}
+
+// The error the system holds for the socket (a reset), 0 for none.
+int PendingError(const SocketRecord &rec)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(rec.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+}
+
+// Milliseconds until the first of the timers expires, at most capMs.
+int MillisecondsUntil(std::initializer_list<QDeadlineTimer> timers, int capMs)
+{
+    qint64 slice = capMs;
+    for (const QDeadlineTimer &timer : timers) {
+        if (!timer.isForever())
+            slice = std::min(slice, std::max<qint64>(0, timer.remainingTime()));
+    }
+    return int(slice);
 }
 
 } // namespace
 
-int AwaitOrderlyClose(SOCKET s, QDeadlineTimer deadline)
+int AwaitOrderlyClose(SOCKET s, const CloseWait &wait)
 {
     const SocketUse use(s);
     if (!use)
         return Fail(WSAENOTSOCK);
     if (use->type != SOCK_STREAM)
         return Fail(WSAEOPNOTSUPP);
-    char chunk[512];
-    for (;;) {
-        const int n = Blocking(*use, POLLIN, deadline, [&] {
-            return int(::recv(use->fd, chunk, sizeof chunk, MSG_DONTWAIT));
-        });
-        if (n == SOCKET_ERROR)
-            return n;
-        if (n == 0)
-            return AwaitAcknowledged(*use, deadline);
+    const BlockingScope scope;
+    const bool gui = IsGuiThread();
+    const int capMs = gui ? GuiSliceMs : AcknowledgeSliceMs;
+    bool peerClosed = false;
+    int unacknowledged = std::numeric_limits<int>::max();
+    QDeadlineTimer givingUp; // set anew whenever the peer acknowledges bytes
+    for (int pauseMs = 1;; pauseMs = std::min(2 * pauseMs, capMs)) {
+        if (use->closing)
+            return Fail(WSAEINTR);
+        if (!peerClosed) {
+            const int read = DropReceived(*use);
+            if (read == SOCKET_ERROR)
+                return read;
+            peerClosed = read == 1;
+        }
+        if (const int error = PendingError(*use))
+            return FailCall(*use, error);
+        const int now = Unacknowledged(*use);
+        if (now < 0)
+            return FailCall(*use, errno);
+        if (now == 0 && peerClosed)
+            return 0;
+        if (now < unacknowledged) {
+            unacknowledged = now;
+            givingUp = QDeadlineTimer(now == 0 ? wait.closeMs : wait.stallMs);
+        }
+        if (givingUp.hasExpired() || wait.deadline.hasExpired())
+            return Fail(WSAETIMEDOUT);
+        const int sliceMs = MillisecondsUntil({givingUp, wait.deadline}, pauseMs);
+        if (peerClosed) {
+            // Both ways shut: poll() would report the hang-up at once.
+            QThread::msleep(ulong(sliceMs));
+        } else {
+            pollfd fd{use->fd, POLLIN, 0};
+            ::poll(&fd, 1, sliceMs);
+        }
+        if (gui)
+            QCoreApplication::processEvents();
     }
+}
+
+int UnacknowledgedBytes(SOCKET s)
+{
+    const SocketUse use(s);
+    if (!use)
+        return Fail(WSAENOTSOCK);
+    if (use->type != SOCK_STREAM)
+        return Fail(WSAEOPNOTSUPP);
+    const int count = Unacknowledged(*use);
+    return count < 0 ? FailCall(*use, errno) : count;
 }
 
 bool InBlockingCall()

@@ -164,13 +164,27 @@ int SetResetOnClose(SOCKET s, bool reset);
 // blocked on it wake and fail, and what either side still had queued is
 // dropped. The socket stays open for its owner to close.
 int AbortConnection(SOCKET s);
+// How long AwaitOrderlyClose waits. A peer that keeps acknowledging what was
+// sent is waited for however long its link takes to carry it: the wait gives
+// up when no byte has been acknowledged for stallMs, when every byte is
+// acknowledged but the peer has not closed within closeMs after that, and at
+// deadline whatever the progress.
+struct CloseWait {
+    int stallMs = 0;
+    int closeMs = 0;
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+};
 // Waits until the peer of the stream s has closed in order, reading and
 // dropping what still comes, and has acknowledged every byte sent on s (a
 // FIN that shutdown() sent included). Only then 0: a killed process closes
 // in order too, also before the last bytes reached it, and its system then
 // answers them with a reset. Otherwise SOCKET_ERROR: WSAECONNRESET for a
-// reset, before or after the close; WSAETIMEDOUT once the deadline passes.
-int AwaitOrderlyClose(SOCKET s, QDeadlineTimer deadline);
+// reset, before or after the close; WSAETIMEDOUT when the wait gives up;
+// WSAEINTR when s is closed meanwhile.
+int AwaitOrderlyClose(SOCKET s, const CloseWait &wait);
+// The bytes sent on the stream s that its peer has not acknowledged yet
+// (still queued here or on their way), or SOCKET_ERROR.
+int UnacknowledgedBytes(SOCKET s);
 
 // True while the calling thread waits inside a blocking call of this layer
 // (on the GUI thread: events are being processed from inside that call).

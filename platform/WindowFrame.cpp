@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <qguiapplication_platform.h>
 
@@ -94,7 +95,8 @@ int MovedIn(int start, int length, int first, int end)
     return std::max(first, std::min(start, end - length));
 }
 
-void Fit(QWidget *window, QPoint topLeft, std::optional<QSize> outerSize)
+// Places the window and returns where its frame's top left corner went.
+QPoint Fit(QWidget *window, QPoint topLeft, std::optional<QSize> outerSize)
 {
     const QMargins margins = ExpectedMargins(window);
     const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
@@ -121,17 +123,30 @@ void Fit(QWidget *window, QPoint topLeft, std::optional<QSize> outerSize)
         // here: Qt's own idea of them may be wrong.
         window->setGeometry(QRect(topLeft + QPoint(margins.left(), margins.top()), client));
     }
+    return topLeft;
 }
 
+// How long a shown window waits for its frame: window managers frame a new
+// window within a fraction of this; without one, or with one that announces
+// no frame, it never comes.
+constexpr int FramingTimeMs = 2000;
+
 // Places a window again once it is framed, and then goes: until then its
-// margins were only expected. A window shown maximized waits until it is
-// restored to its normal state.
+// margins were only expected. It waits from the window's first show in its
+// normal state (a window shown maximized waits until it is restored) for
+// FramingTimeMs at most, asking for the frame (a round trip to the X server)
+// only in that time. A window that has meanwhile moved from where it was
+// placed, by its user or the window manager, is left where it is.
 class PendingPlacement : public QObject {
     Q_OBJECT
 public:
-    PendingPlacement(QWidget *window, QPoint topLeft, std::optional<QSize> outerSize)
-        : QObject(window), Window(window), TopLeft(topLeft), OuterSize(outerSize)
+    PendingPlacement(QWidget *window, QPoint topLeft, std::optional<QSize> outerSize, QPoint placedFrame)
+        : QObject(window), Window(window), TopLeft(topLeft), OuterSize(outerSize), PlacedFrame(placedFrame),
+          PlacedClient(window->geometry().topLeft()), Deadline(new QTimer(this))
     {
+        setObjectName(QStringLiteral("PendingPlacement"));
+        Deadline->setSingleShot(true);
+        connect(Deadline, &QTimer::timeout, this, &QObject::deleteLater);
         window->installEventFilter(this);
     }
 
@@ -144,18 +159,7 @@ protected:
         case QEvent::Show:
         case QEvent::Paint:
         case QEvent::WindowActivate:
-            // Placed after the window has handled the event that showed it framed.
-            if (Framed()) {
-                Window->removeEventFilter(this);
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        if (Framed())
-                            Fit(Window, TopLeft, OuterSize);
-                        deleteLater();
-                    },
-                    Qt::QueuedConnection);
-            }
+            Check();
             break;
         default:
             break;
@@ -164,14 +168,40 @@ protected:
     }
 
 private:
-    bool Framed() const
+    void Check()
     {
-        return Window->isVisible() && Window->windowState() == Qt::WindowNoState && !KnownMargins(Window).isNull();
+        if (!Window->isVisible() || Window->windowState() != Qt::WindowNoState)
+            return;
+        if (!Deadline->isActive())
+            Deadline->start(FramingTimeMs);
+        const QMargins margins = KnownMargins(Window);
+        // Where the window was placed, before the window manager framed it or after.
+        const QPoint at = Window->geometry().topLeft();
+        const bool inPlace = at == PlacedClient || (!margins.isNull() && at == PlacedFrame + QPoint(margins.left(), margins.top()));
+        if (!inPlace || !margins.isNull())
+            Go(inPlace);
+    }
+
+    // Placed again after the window has handled the event that showed it framed.
+    void Go(bool placeAgain)
+    {
+        Window->removeEventFilter(this);
+        Deadline->stop();
+        QMetaObject::invokeMethod(
+            this,
+            [this, placeAgain] {
+                if (placeAgain)
+                    Fit(Window, TopLeft, OuterSize);
+                deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 
     QWidget *const Window;
     const QPoint TopLeft;
     const std::optional<QSize> OuterSize;
+    const QPoint PlacedFrame, PlacedClient;
+    QTimer *const Deadline;
 };
 
 } // namespace
@@ -182,9 +212,9 @@ void PlaceFrame(QWidget *window, QPoint topLeft, std::optional<QSize> outerSize)
 {
     // The latest placement is the one that counts.
     delete window->findChild<PendingPlacement *>(QString(), Qt::FindDirectChildrenOnly);
-    Fit(window, topLeft, outerSize);
+    const QPoint placedFrame = Fit(window, topLeft, outerSize);
     if (KnownMargins(window).isNull())
-        new PendingPlacement(window, topLeft, outerSize);
+        new PendingPlacement(window, topLeft, outerSize, placedFrame);
 }
 
 QMargins FrameMargins(const QWidget *window)

@@ -6,6 +6,7 @@
 #include "core/BLookup.h"
 #include "core/BPasswrd.h"
 #include "core/BRegistr.h"
+#include "core/ContentChild.h"
 #include "core/RichView.h"
 #include "core/ScrollImage.h"
 #include "platform/Cp932.h"
@@ -30,9 +31,9 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QtEndian>
 
 #include <algorithm>
 #include <mutex>
@@ -65,21 +66,14 @@ void ShowNotice(QWidget *owner, const QString &text)
     box->show();
 }
 
-// Only files of this machine are ever loaded into the HTML view.
-bool IsLocalUrl(const QUrl &url)
+// What a picture that is not shown shows instead: nothing, also where it
+// was to fill a background. Never a null pixmap: for one of those the
+// document loads the picture's name itself as a file.
+QPixmap RefusedPicture()
 {
-    return url.isLocalFile() && url.host().isEmpty();
-}
-
-// The bytes a data: address carries itself ("data:image/png;base64,...").
-QByteArray DataUrlBytes(const QUrl &url)
-{
-    const QByteArray text = url.path(QUrl::FullyEncoded).toLatin1();
-    const qsizetype comma = text.indexOf(',');
-    if (comma < 0)
-        return {};
-    const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1));
-    return text.left(comma).endsWith(";base64") ? QByteArray::fromBase64(payload) : payload;
+    QPixmap nothing(1, 1);
+    nothing.fill(Qt::transparent);
+    return nothing;
 }
 
 // Links that the desktop's browser or mail program may be given.
@@ -87,16 +81,6 @@ bool IsBrowserLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
-}
-
-// UTF-8 when the page says so (mark or declaration), else CP932.
-QString DecodeHtml(const QByteArray &bytes)
-{
-    static const QRegularExpression utf8Declared(QStringLiteral("charset\\s*=\\s*[\"']?utf-?8"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-    if (bytes.startsWith("\xEF\xBB\xBF") || utf8Declared.match(QString::fromLatin1(bytes.left(1024))).hasMatch())
-        return QString::fromUtf8(bytes);
-    return plat::FromCp932(bytes);
 }
 
 // A text TEL's body, read only from inside the text file: a record whose
@@ -141,7 +125,8 @@ TRecvHtmlView *TRecvHtmlView::InsertAfter(QWidget *component, std::function<void
 }
 
 TRecvHtmlView::TRecvHtmlView(QWidget *parent)
-    : QTextBrowser(parent), OpenInBrowser([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    : QTextBrowser(parent), OpenInBrowser([](const QUrl &url) { return QDesktopServices::openUrl(url); }),
+      Preparation(new ContentChild(this))
 {
     // A clicked link comes here first, then to doSetSource, which loads
     // only local pages: never straight to the desktop.
@@ -152,6 +137,8 @@ TRecvHtmlView::TRecvHtmlView(QWidget *parent)
         if (IsBrowserLink(url))
             OfferBrowser(url);
     });
+    connect(Preparation, &ContentChild::Received, this, &TRecvHtmlView::Received);
+    connect(Preparation, &ContentChild::Done, this, &TRecvHtmlView::Prepared);
 }
 
 void TRecvHtmlView::doSetSource(const QUrl &name, QTextDocument::ResourceType type)
@@ -159,19 +146,15 @@ void TRecvHtmlView::doSetSource(const QUrl &name, QTextDocument::ResourceType ty
     // Always handed on absolute, so that a relative link never resolves
     // against the current directory.
     const QUrl url = source().resolved(name);
-    if (!BelongsToPage(url))
+    if (Showing)
+        return QTextBrowser::doSetSource(url, type);
+    if (!BelongsToFolder(PageFolder, url))
         return;
-    // The new page starts with the whole share for its pictures (the
-    // document lets go of the old page's).
-    PagePicturesBytes = 0;
-    // Every URL goes into the history, unless Back asked for it or the history is full.
-    if (HistoryUrls.size() < HistorySize && !HistoryMove) {
-        HistoryUrls.append(url.toString());
-        if (OnRetrieve)
-            OnRetrieve(url);
-    }
-    HistoryMove = false;
-    QTextBrowser::doSetSource(url, type);
+    Retrieve(url);
+    // Another place of the page on show is only scrolled to.
+    if (!Preparing() && Shown.url.adjusted(QUrl::RemoveFragment) == url.adjusted(QUrl::RemoveFragment))
+        return QTextBrowser::doSetSource(url, type);
+    Prepare(url);
 }
 
 void TRecvHtmlView::ShowFile(const QString &path)
@@ -181,10 +164,19 @@ void TRecvHtmlView::ShowFile(const QString &path)
     const QString folder = QFileInfo(path).canonicalPath();
     PageFolder = folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
     const QUrl url = QUrl::fromLocalFile(path);
-    if (source() == url)
-        reload();
-    else
-        setSource(url);
+    Retrieve(url);
+    Prepare(url);
+}
+
+// Every URL goes into the history, unless Back asked for it or the history is full.
+void TRecvHtmlView::Retrieve(const QUrl &url)
+{
+    if (HistoryUrls.size() < HistorySize && !HistoryMove) {
+        HistoryUrls.append(url.toString());
+        if (OnRetrieve)
+            OnRetrieve(url);
+    }
+    HistoryMove = false;
 }
 
 void TRecvHtmlView::Back()
@@ -194,6 +186,21 @@ void TRecvHtmlView::Back()
     HistoryMove = true;
     HistoryUrls.removeLast();
     setSource(QUrl(HistoryUrls.last()));
+}
+
+bool TRecvHtmlView::Preparing() const
+{
+    return Preparation->Running();
+}
+
+void TRecvHtmlView::setVisible(bool visible)
+{
+    QTextBrowser::setVisible(visible);
+    if (!visible) {
+        Preparation->Stop();
+        Pending = Shown = PreparedPage{};
+        clear();
+    }
 }
 
 // The address came from a peer's page: shown as plain text.
@@ -209,56 +216,103 @@ void TRecvHtmlView::OfferBrowser(const QUrl &url)
         OpenInBrowser(url);
 }
 
-bool TRecvHtmlView::BelongsToPage(const QUrl &url) const
+// The width the page will be laid out at: the view's, once the window has
+// placed it.
+int TRecvHtmlView::PageWidth() const
 {
-    if (!IsLocalUrl(url) || PageFolder.isEmpty())
-        return false;
-    // Canonical: no "..", and no link that leads out of the folder.
-    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
-    return path.startsWith(PageFolder);
+    if (QLayout *layout = parentWidget() ? parentWidget()->layout() : nullptr)
+        layout->activate();
+    return std::max(viewport()->width(), 1);
 }
 
-// What a picture that is not shown shows instead: nothing, also where it
-// was to fill a background. Never a null pixmap: for one of those the
-// document loads the picture's name itself as a file.
-QPixmap TRecvHtmlView::RefusedPicture()
+void TRecvHtmlView::Prepare(const QUrl &url)
 {
-    QPixmap nothing(1, 1);
-    nothing.fill(Qt::transparent);
-    return nothing;
+    Preparation->Stop();
+    Pending = PreparedPage{};
+    Pending.url = url;
+    QByteArray bytes;
+    bool cut = false;
+    QString error;
+    if (!ReadPage(PageFolder, url, bytes, cut, &error))
+        return ShowLine(url, QStringLiteral("*** The page is not shown: ") + error);
+    Pending.html = DecodeHtml(bytes);
+    if (cut)
+        return ShowAsText(QStringLiteral("it is larger than %1 MB").arg(MaxPageBytes / (1024 * 1024)));
+    setPlainText(QStringLiteral("Preparing the page..."));
+    const QStringList job{QStringLiteral("page"), PageFolder, QString::fromLatin1(url.toEncoded()),
+                          QString::number(PageWidth()), document()->defaultFont().toString()};
+    // Its pictures, the names and style sheets it may read, and a margin.
+    const qint64 output = MaxPagePicturesBytes + 8 * MaxPageBytes + 1024 * 1024;
+    Preparation->Start(job, bytes, PagePreparationTimeLimit, output);
 }
 
-QVariant TRecvHtmlView::PagePicture(const QByteArray &bytes)
+void TRecvHtmlView::Received(const QByteArray &tag, const QByteArray &payload)
 {
-    QImage picture;
-    if (PagePicturesBytes + MaxPagePictureBytes > MaxPagePicturesBytes
-        || !DecodePagePicture(bytes, picture, nullptr, MaxPagePictureBytes))
-        return RefusedPicture();
-    PagePicturesBytes += picture.sizeInBytes();
-    // As a pixmap: the document would otherwise make one at every paint.
-    return QPixmap::fromImage(std::move(picture));
-}
-
-bool TRecvHtmlView::ReadResource(const QUrl &url, QByteArray &bytes) const
-{
-    if (url.scheme().compare(u"data", Qt::CaseInsensitive) == 0) {
-        bytes = DataUrlBytes(url);
-        return !bytes.isEmpty();
+    if (tag == ChildRecord::Name) {
+        PendingName = payload;
+    } else if (tag == ChildRecord::StyleSheet) {
+        Pending.styleSheets.insert(PendingName, QString::fromUtf8(payload));
+    } else if (tag == ChildRecord::Picture) {
+        const QImage picture = PictureOfRecord(payload, MaxPagePictureBytes);
+        if (!picture.isNull() && Pending.pictureBytes + picture.sizeInBytes() <= MaxPagePicturesBytes) {
+            Pending.pictureBytes += picture.sizeInBytes();
+            // As a pixmap: the document would otherwise make one at every paint.
+            Pending.pictures.insert(PendingName, QPixmap::fromImage(picture));
+        }
+    } else if (tag == ChildRecord::Page && payload.size() == 16) {
+        Pending.fits = qFromLittleEndian<qint64>(payload.constData()) <= PageLayoutTime.count()
+                       && qFromLittleEndian<qint64>(payload.constData() + 8) <= PageLayoutBytes;
     }
-    return BelongsToPage(url) && ReadShownFile(url.toLocalFile(), MaxResourceBytes, bytes, nullptr);
 }
 
-// A page names its pictures and style sheets itself.
+void TRecvHtmlView::Prepared(const QString &error)
+{
+    if (!error.isEmpty())
+        return ShowAsText(error);
+    if (!Pending.fits)
+        return ShowAsText(QStringLiteral("its layout does not fit"));
+    ShowPage(std::exchange(Pending, PreparedPage{}));
+}
+
+void TRecvHtmlView::ShowAsText(const QString &why)
+{
+    const PreparedPage page = std::exchange(Pending, PreparedPage{});
+    ShowLine(page.url, QStringLiteral("*** The page is shown as text: ") + why, PageText(page.html, MaxPageTextChars));
+}
+
+void TRecvHtmlView::ShowLine(const QUrl &url, const QString &line, const QString &text)
+{
+    PreparedPage page;
+    page.url = url;
+    page.html = LinePage(line, text);
+    ShowPage(std::move(page));
+}
+
+void TRecvHtmlView::ShowPage(PreparedPage page)
+{
+    Shown = std::move(page);
+    Showing = true;
+    // The view takes a page of the address it shows already only when told
+    // to reload it.
+    if (source().adjusted(QUrl::RemoveFragment) == Shown.url.adjusted(QUrl::RemoveFragment))
+        reload();
+    else
+        setSource(Shown.url);
+    Showing = false;
+}
+
+// A page names its pictures and style sheets itself; the view answers from
+// what the child read for the page on show, and reads nothing itself.
 QVariant TRecvHtmlView::loadResource(int type, const QUrl &name)
 {
-    QByteArray bytes;
-    const bool read = ReadResource(source().resolved(name), bytes);
+    const QUrl url = source().resolved(name);
     switch (type) {
     case QTextDocument::HtmlResource:
+        return url.adjusted(QUrl::RemoveFragment) == Shown.url.adjusted(QUrl::RemoveFragment) ? Shown.html : QString();
     case QTextDocument::StyleSheetResource:
-        return read ? DecodeHtml(bytes) : QString();
+        return Shown.styleSheets.value(url.toEncoded());
     case QTextDocument::ImageResource:
-        return read ? PagePicture(bytes) : RefusedPicture();
+        return Shown.pictures.value(url.toEncoded(), RefusedPicture());
     default:
         return QByteArray();
     }

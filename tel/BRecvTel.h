@@ -4,6 +4,7 @@
 // an attached file and push the window behind others.
 #include "core/HostRecord.h"
 #include "core/MessageRecord.h"
+#include "core/PreparedPage.h"
 
 #include <QPixmap>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class ContentChild;
 class QAction;
 class QFileDialog;
 class QMenu;
@@ -34,9 +36,12 @@ class TBRecvTelegramForm;
 // The window's HTML view: shows local HTML files only. Pages from peers are
 // untrusted: a page loads only what belongs to it, regular files within its
 // own folder (the received file's, or the unpacked archive's) of a bounded
-// size, its pictures decoded within a memory bound; no remote page or
-// picture, no device, nothing elsewhere on the disk, and no script runs.
-// A click on an http, https or mailto link offers to open it in the
+// size; no remote page or picture, no device, nothing elsewhere on the disk,
+// and no script runs. Every page, the first and every followed link, is
+// prepared by the child process first (core/PreparedPage.h): the view says
+// so meanwhile, and shows the page when its layout fits the page's budget,
+// with the pictures the child decoded, else its text with a line that says
+// why. A click on an http, https or mailto link offers to open it in the
 // desktop's browser, other links do nothing. A page without a UTF-8 mark or
 // declaration is read as CP932, the program's own encoding.
 class TRecvHtmlView : public QTextBrowser {
@@ -48,13 +53,6 @@ public:
     // onRetrieve is called with every URL the history takes.
     static TRecvHtmlView *InsertAfter(QWidget *component, std::function<void(const QUrl &)> onRetrieve);
 
-    // The largest file the view reads (a page or a picture).
-    static constexpr qint64 MaxResourceBytes = 32 * 1024 * 1024;
-    // The memory one picture of a page may take once decoded (a larger one
-    // is scaled down), and all pictures of a page together (more are not shown).
-    static constexpr qint64 MaxPagePictureBytes = 16 * 1024 * 1024;
-    static constexpr qint64 MaxPagePicturesBytes = 64 * 1024 * 1024;
-
     // At most this many URLs are kept for Back.
     static constexpr int HistorySize = 100;
 
@@ -63,10 +61,10 @@ public:
     // Opens a link the user chose to open in the desktop's browser.
     std::function<bool(const QUrl &)> OpenInBrowser;
 
-    // Answers every resource a page asks for, a refused one with an empty
-    // text or a stand-in picture: Qt's own loaders, which an invalid answer
-    // or a null picture would call, read whatever file or device the page
-    // names.
+    // Answers every resource a page asks for from what the child prepared,
+    // a refused one with an empty text or a stand-in picture: Qt's own
+    // loaders, which an invalid answer or a null picture would call, read
+    // whatever file or device the page names.
     QVariant loadResource(int type, const QUrl &name) override;
 
     // Shows a local file; the history starts again with it, and the file's
@@ -77,6 +75,11 @@ public:
     void Back();
     // The URLs retrieved since ShowFile, up to HistorySize, the last on show.
     const QStringList &History() const { return HistoryUrls; }
+    // True while a page is being prepared.
+    bool Preparing() const;
+
+    // Hiding the view ends a preparation and lets the page's memory go.
+    void setVisible(bool visible) override;
 
 protected:
     void doSetSource(const QUrl &name, QTextDocument::ResourceType type) override;
@@ -84,19 +87,27 @@ protected:
 private:
     // Asks the user whether to open a clicked link in the browser, and does.
     void OfferBrowser(const QUrl &url);
-    // A local file within the folder of the file ShowFile showed.
-    bool BelongsToPage(const QUrl &url) const;
-    // What a resource of the page holds: a file that belongs to the page, or
-    // the bytes a data: address carries. False when there is none to read.
-    bool ReadResource(const QUrl &url, QByteArray &bytes) const;
-    // A picture of the page on show, within the page's share of memory.
-    QVariant PagePicture(const QByteArray &bytes);
-    static QPixmap RefusedPicture();
+    // Takes url into the history.
+    void Retrieve(const QUrl &url);
+    // Reads the page at url and has the child prepare it.
+    void Prepare(const QUrl &url);
+    void Received(const QByteArray &tag, const QByteArray &payload);
+    void Prepared(const QString &error);
+    // The page, or its text with a line that says why it is shown so.
+    void ShowPage(PreparedPage page);
+    void ShowAsText(const QString &why);
+    // A page of our own at url: a line, then text.
+    void ShowLine(const QUrl &url, const QString &line, const QString &text = {});
+    int PageWidth() const;
 
     QStringList HistoryUrls;
     bool HistoryMove = false;
     QString PageFolder;          // canonical, with a closing "/"
-    qint64 PagePicturesBytes = 0; // decoded for the page on show
+    ContentChild *Preparation;
+    PreparedPage Pending;        // what the child has sent of the page it prepares
+    QByteArray PendingName;      // the name of the child's next record
+    PreparedPage Shown;          // the page on show
+    bool Showing = false;        // the view is taking Shown
 };
 
 class TBRecvTelegramForm : public QWidget {

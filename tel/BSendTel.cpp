@@ -27,6 +27,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <mutex>
 
 ConnectionWindowKind TelSendWindowKind{
@@ -43,6 +44,7 @@ constexpr char NoAddress[] = "0.0.0.0";
 constexpr char StayModeText[] = " ***  Stay TEL Mode  ***";
 constexpr char CancelledStay[] = "Cancelled Stay TEL";
 constexpr char NotDeliveredText[] = "Troubled Transmit : TEL not delivered";
+constexpr char NotConfirmedText[] = "Transmitted : TEL delivery not confirmed";
 // A TEL of a conversation counts as delivered only at the receiver's close.
 constexpr char UnconfirmedSentText[] = "Transmitted : delivery is confirmed at the close";
 constexpr char ConfirmingText[] = "Waiting for the receiver's confirmation ...";
@@ -50,6 +52,18 @@ constexpr char AccountPasswordLabel[] = "ｱｶｳﾝﾄ･ﾊﾟｽﾜｰﾄﾞ
 constexpr int WindowHeight = 320;
 constexpr int StayVersion = 203;     // peers from this version on hold Stay TELs
 constexpr int UserIdLength = 8;
+// How long the program's close waits for a receiver's confirmation.
+constexpr int ProgramCloseWaitMs = 10000;
+
+// The bytes of a transfer of size bytes that the receiver has acknowledged,
+// from what was unacknowledged before and after it: the link's part of the
+// transfer, not how fast this side's socket buffer took it.
+qint64 AcknowledgedPart(qint64 size, int queuedBefore, int queuedAfter)
+{
+    if (queuedBefore < 0 || queuedAfter < 0)
+        return size;
+    return std::clamp<qint64>(size + queuedBefore - queuedAfter, 0, size);
+}
 
 qint32 WaitingTelsNow()
 {
@@ -151,10 +165,15 @@ bool TBSendTelegramForm::EndConversation()
             ShowStatusText(QLatin1String(ConfirmingText));
         if (StayMode && !Error)
             Step(SendString(Socket, "CAN\r"));
-        // Waits with the blocking hook: the program goes on meanwhile.
-        if (!Error && Step(SendOffConfirmed(Socket))) {
-            Unconfirmed.clear();
-            UnconfirmedTexts.clear();
+        // Waits with the blocking hook: the program goes on meanwhile, and a
+        // close asked for then breaks the wait off.
+        if (!Error) {
+            Verdict = SendOffConfirmed(Socket, ProgramClosing ? QDeadlineTimer(ProgramCloseWaitMs)
+                                                              : QDeadlineTimer(QDeadlineTimer::Forever));
+            if (Step(Verdict == TelDelivery::Delivered)) {
+                Unconfirmed.clear();
+                UnconfirmedTexts.clear();
+            }
         }
         BreakConnection();
     }
@@ -313,15 +332,16 @@ void TBSendTelegramForm::NoteUnconfirmed(const MessageRecord &record)
 
 // Only the receiver's clean close after "OFF" confirms the TELs of a
 // conversation; without it their "Send" records stay, and the log and the
-// main window say that they were not delivered.
+// main window say that they were not delivered, or that their delivery was
+// not confirmed when nothing could be told.
 void TBSendTelegramForm::ReportTroubled()
 {
-    const QString troubled = QStringLiteral("... TEL Troubled (Remote Host) ...");
-    WriteLog(ALPHA, troubled);
+    const QString heading = UndeliveredHeading(Verdict);
+    WriteLog(ALPHA, heading);
     for (const QString &tel : std::as_const(Unconfirmed))
-        WriteLog(ALPHA, QStringLiteral("... not delivered to [[ ") + TargetHost.IpAddress + QStringLiteral(" ]] : ") +
-                            tel + QStringLiteral(" ..."));
-    ShowMainStatus(TargetHost.IpAddress + QStringLiteral(" : ") + troubled);
+        WriteLog(ALPHA, QStringLiteral("... ") + UndeliveredWords(Verdict) + QStringLiteral(" to [[ ") +
+                            TargetHost.IpAddress + QStringLiteral(" ]] : ") + tel + QStringLiteral(" ..."));
+    ShowMainStatus(TargetHost.IpAddress + QStringLiteral(" : ") + heading);
     Unconfirmed.clear();
 }
 
@@ -357,9 +377,11 @@ bool TBSendTelegramForm::SendTelFile()
     const TransferProgress progress{ui->SpeedLabel, ui->SendBar};
     QElapsedTimer took;
     took.start();
+    const int queuedBefore = plat::UnacknowledgedBytes(Socket);
     qint64 size = -1;
     const bool sent = SendFileProgress(Socket, path, 0, &progress, size);
-    const QString rate = RateText(size, took.elapsed());
+    const qint64 acknowledged = AcknowledgedPart(size, queuedBefore, plat::UnacknowledgedBytes(Socket));
+    const QString rate = RateText(acknowledged, took.elapsed());
     ShowTransfer(false);
     if (!Step(sent))
         return notDelivered();
@@ -469,7 +491,7 @@ void TBSendTelegramForm::AfterFailure()
     ui->BottomPanel2->clear();
     ReportTroubled();
     RestoreUnconfirmedTexts();
-    ShowStatusText(QLatin1String(NotDeliveredText));
+    ShowStatusText(QLatin1String(Verdict == TelDelivery::NotConfirmed ? NotConfirmedText : NotDeliveredText));
     ui->SendRich->SetFocus();
 }
 

@@ -7,12 +7,16 @@
 // order after "OFF" (SendOffConfirmed; it resets when one could not be
 // stored). So a close by the user (Exit, the title bar, an empty Send, a Send
 // without Repeat mode) first ends the conversation and waits for that close;
-// Repeat mode keeps each text sent until then. A conversation that ends
-// without confirming its TELs (the peer closed or reset it, or a step failed)
-// keeps the window open with the texts not confirmed: it says that they were
-// not delivered, reports them as "TEL Troubled" in the main window and the
-// log, and nothing more can be sent from it. Only the program's close
-// (message 2026) closes the window whatever the receiver answers.
+// Repeat mode keeps each text sent until then. The wait lasts as long as the
+// receiver keeps acknowledging bytes (a file may still be on a slow link),
+// and the window answers meanwhile. A conversation that ends without
+// confirming its TELs keeps the window open with the texts not confirmed,
+// and nothing more can be sent from it: when the peer closed or reset it, or
+// a step failed, it says that they were not delivered and reports them as
+// "TEL Troubled" in the main window and the log; when the receiver went
+// silent or the wait ran out, that their delivery was not confirmed ("TEL
+// Unconfirmed"). Only the program's close (message 2026) closes the window
+// whatever the receiver answers, and waits only a short time for it.
 //
 // It is started like every connection window, through TelSendWindowKind
 // (core/BLookup.h):
@@ -24,6 +28,7 @@
 // pressed during a pending call is ignored, and a close requested then breaks
 // the connection and waits until the pending call has returned; the window is
 // released with deleteLater, never under its own call.
+#include "core/BClient.h"
 #include "core/BEditor.h"
 #include "core/ConnectionWindow.h"
 #include "core/HostRecord.h"
@@ -103,7 +108,8 @@ private:
     // Puts the texts that went out unconfirmed back in front of the editor's.
     void RestoreUnconfirmedTexts();
     // After a handler's step failed: a conversation that failed has ended,
-    // and the window keeps the user's text and says that it was not delivered.
+    // and the window keeps the user's text and says that it was not
+    // delivered (or not confirmed).
     void AfterFailure();
     // The rate, its unit and the progress bar of a file transfer.
     void ShowTransfer(bool shown);
@@ -121,7 +127,8 @@ private:
     void NoteSent(const MessageRecord &record);
     // A TEL that the receiver has not confirmed (yet), sent or not.
     void NoteUnconfirmed(const MessageRecord &record);
-    // Logs the conversation as troubled with each TEL not confirmed.
+    // Logs the conversation as troubled (or unconfirmed, by Verdict) with
+    // each TEL not confirmed.
     void ReportTroubled();
     static MessageRecord FileTelRecord(const QString &name, qint64 size, const QString &rate);
 
@@ -137,6 +144,8 @@ private:
     bool StayReply = false;
     bool Lost = false;          // the conversation ended under a TEL: the window only keeps the text
     bool ProgramClosing = false; // message 2026 came
+    // What the conversation's end told of the TELs it did not confirm.
+    TelDelivery Verdict = TelDelivery::NotDelivered;
     QString StayUserId, StayHandle;
     QByteArray TextBuffer;      // the text as sent, kept for the log
     QStringList Unconfirmed;    // the TELs, as the log names them, until the receiver confirms them

@@ -407,12 +407,16 @@ bool ReadAutoReplyMessage(const QString &path, QByteArray &message)
     return true;
 }
 
-// A TEL of a follow-up that its receiver did not confirm after "OFF".
-void LogNotDelivered(const QString &what, const QString &address)
+// "OFF" ends a follow-up; a TEL its receiver did not confirm is logged as
+// not delivered, or as not confirmed when nothing can be told of it.
+void SendOffLogged(plat::SOCKET s, const QString &what, const QString &address)
 {
-    WriteLog(ALPHA, QStringLiteral("... TEL Troubled (Remote Host) ..."));
-    WriteLog(ALPHA, QStringLiteral("... ") + what + QStringLiteral(" to [[ ") + address +
-                        QStringLiteral(" ]] not delivered ..."));
+    const TelDelivery verdict = SendOffConfirmed(s);
+    if (verdict == TelDelivery::Delivered)
+        return;
+    WriteLog(ALPHA, UndeliveredHeading(verdict));
+    WriteLog(ALPHA, QStringLiteral("... ") + what + QStringLiteral(" to [[ ") + address + QStringLiteral(" ]] ") +
+                        UndeliveredWords(verdict) + QStringLiteral(" ..."));
 }
 
 // After the receiver's "ACK": the message as a text block (the count, then
@@ -428,8 +432,7 @@ void SendAutoReplyMessage(plat::SOCKET s, const HostRecord &host)
         return;
     LogBanner(QStringLiteral("AutoReply done  ") + NowText() + QStringLiteral("  ") +
               QString::number(message.size()) + QStringLiteral("Bytes"));
-    if (!SendOffConfirmed(s))
-        LogNotDelivered(QStringLiteral("AutoReply"), host.IpAddress);
+    SendOffLogged(s, QStringLiteral("AutoReply"), host.IpAddress);
 }
 
 // The handshake and what follows its answer. A failed handshake has
@@ -458,8 +461,8 @@ void SendForwardedTel(plat::SOCKET s, const StoredTel &tel, const QString &targe
     const qsizetype nul = text.indexOf('\0');
     if (SendString(s, "FORWARD\r") &&
         SendString(s, plat::inet_ntoa(r.Address) + QLatin1Char('\r') + r.Handle + QLatin1Char('\r')) &&
-        SendBuf(s, text, int(nul < 0 ? text.size() : nul)) && !SendOffConfirmed(s))
-        LogNotDelivered(QStringLiteral("Forward"), target);
+        SendBuf(s, text, int(nul < 0 ? text.size() : nul)))
+        SendOffLogged(s, QStringLiteral("Forward"), target);
 }
 
 // Reads commands until "OFF" and stores each TEL. False when the

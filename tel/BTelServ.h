@@ -66,8 +66,9 @@ inline constexpr char AutoReplyMark[] = " [Auto Reply]";
 // a TEL body is not sent (logged). Does nothing once the TEL has been shown
 // (WaitingTels 0) or when it is itself an auto reply. Failures end it after a
 // log line, and so does a message that the peer does not confirm by closing
-// cleanly after "OFF". Blocks for the whole conversation: never on the GUI
-// thread.
+// cleanly after "OFF" (logged as not delivered after a reset, as not
+// confirmed when nothing can be told). Blocks for the whole conversation:
+// never on the GUI thread.
 void SendAutoReply(const StoredTel &tel);
 
 // Passes a stored TEL on to target with "FORWARD", naming the TEL's first
@@ -75,7 +76,7 @@ void SendAutoReply(const StoredTel &tel);
 // whose UDP answer (within 3 s) states version 209 or later is contacted, and
 // never the host that delivered the TEL or its first sender, so a TEL cannot
 // go round between two forwarding programs. Does nothing once the TEL has
-// been shown. A TEL the target does not confirm is logged as not delivered.
+// been shown. A TEL the target does not confirm is logged as SendAutoReply's.
 // Blocks like SendAutoReply: never on the GUI thread.
 void ForwardTel(const StoredTel &tel, const HostRecord &target);
 

@@ -1,12 +1,12 @@
 #include "utilities/UtlActiveX.h"
 
+#include "platform/FileSave.h"
 #include "platform/Registry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 
 const QStringList HtmlControlInstaller::ControlFiles = {
     QStringLiteral("HTML.ocx"), QStringLiteral("NMOCOD.dll"), QStringLiteral("NMORENU.dll"),
@@ -25,24 +25,14 @@ bool readOnly(const QString &path)
     return !QFileInfo(path).permission(QFile::WriteOwner);
 }
 
-// Copies source over target through a temporary file, keeping the source's
-// modification time so a later install sees the copies as equal.
+// Saves a copy of source over target, keeping the source's modification time
+// so a later install sees the copies as equal.
 bool copyKeepingTime(const QString &source, const QString &target)
 {
-    const QString temporary = target + QStringLiteral(".copying");
-    QFile::remove(temporary);
-    if (!QFile::copy(source, temporary))
-        return false;
-    QFile copy(temporary);
-    const bool ok = copy.open(QIODevice::ReadWrite)
-        && copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
-    copy.close();
-    if (!ok || !QFile::setPermissions(temporary, QFileInfo(source).permissions() | QFile::WriteOwner)
-        || std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
+    QFile in(source);
+    plat::FileSave out(target);
+    return in.open(QIODevice::ReadOnly) && out.open() && plat::CopyAll(in, out.file(), nullptr)
+        && out.file().setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime) && out.commit();
 }
 
 } // namespace

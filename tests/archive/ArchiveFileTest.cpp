@@ -418,8 +418,9 @@ TEST_F(HostileOperationTest, FailuresAreReportedAndLeaveOldOrNewContent)
 
 // An extraction over files of the user's, killed at any of its steps or
 // failing at one: every name that was there holds its old file or the whole
-// new one, a new name only a whole file, and what a kill leaves under a work
-// name is taken by no later extraction; a failure leaves everything as it was.
+// new one, a new name only a whole file, what a kill leaves lies under the
+// program's own names only and the next extraction there removes it; a
+// failure leaves everything as it was.
 TEST_F(HostileOperationTest, AKilledOrFailedExtractionLeavesNoNameThatWasThereHalfWritten)
 {
     using testsupport::Act;
@@ -473,17 +474,13 @@ TEST_F(HostileOperationTest, AKilledOrFailedExtractionLeavesNoNameThatWasThereHa
             EXPECT_FALSE(QDir(out + "/sub").exists() && row.result != plat::ArchiverOk);
             continue;
         }
-        QStringList left = FilesBelow(out);
-        const QStringList work = left.filter(".kalvex-extract-");
-        for (const QString &file : work)
-            left.removeOne(file);
-        for (const QString &file : left)
-            EXPECT_TRUE(before.contains(file) || after.contains(file)) << qPrintable(file.left(40));
+        for (const QString &file : FilesBelow(out))
+            EXPECT_TRUE(file.startsWith(".kalvex-") || before.contains(file) || after.contains(file))
+                << qPrintable(file.left(40));
         EXPECT_EQ(extract(), plat::ArchiverOk);
-        QStringList again = FilesBelow(out);
-        for (const QString &file : work)
-            EXPECT_TRUE(again.removeOne(file)) << "a later extraction took " << qPrintable(file.left(40));
-        EXPECT_EQ(again, after);
+        EXPECT_EQ(FilesBelow(out), after);
+        EXPECT_EQ(QDir(out).entryList({".kalvex-*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+            << "the next extraction there removes what the kill left";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,53 @@ TEST_F(ActivityLog, TextFromPeersCannotForgeLinesOrReachATerminal)
     expected += "\\x0D\\x0A*** Kalvex Close\r\n";
     EXPECT_EQ(logFile(), expected);
     EXPECT_EQ(plat::ToCp932(memoLines().join(QLatin1Char('\n'))) + "\n", QByteArray(expected).replace("\r\n", "\n"));
+}
+
+// Lines that peers cause, from many addresses and of many kinds at once: the
+// log grows within its budget whatever the number of addresses, every kind's
+// first line shows, and every line held back is told in its kind's count.
+TEST_F(ActivityLog, RepeatedNetworkLinesAreSummarizedAcrossAddressesWithinABudget)
+{
+    LogToFile = true;
+    RateWindowMs = 60000; // one window for the whole flood, however slow the machine
+    ForgetLogSummaries();
+    constexpr int Kinds = 40, Addresses = 100;
+    const auto address = [](int a) { return QStringLiteral("10.0.%1.%2").arg(a / 250).arg(a % 250 + 1); };
+    // The line is its own kind, as a served conversation's failure is; one
+    // kind more goes to the memo only.
+    const auto line = [](int k, const QString &from) {
+        return QStringLiteral("*** recv[%1] *** Deadline passed : %2 dropped").arg(k).arg(from);
+    };
+    for (int a = 0; a < Addresses; ++a) {
+        for (int k = 0; k < Kinds; ++k)
+            SummarizeLog(ALPHA, line(k, address(a)), address(a), line(k, address(a)));
+        SummarizeLog(ALPHA, QStringLiteral("QUERY"), address(a), QStringLiteral("### QUERY ; ") + address(a), true);
+        if (a == Addresses / 2)
+            WriteLog(ALPHA, QStringLiteral("the user's own line"));
+    }
+    const QByteArray flooded = logFile();
+    EXPECT_LE(flooded.size(), SummaryTotalBytes + QByteArray("the user's own line\r\n").size());
+    EXPECT_TRUE(flooded.contains("the user's own line"));
+    EXPECT_FALSE(flooded.contains("QUERY"));
+
+    // The next window tells the counts.
+    RateWindowMs = 0;
+    SummarizeLog(ALPHA, QStringLiteral("next"), QString(), QStringLiteral("next"));
+    const QString file = plat::FromCp932(logFile()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString memoText = memoLines().join(QLatin1Char('\n'));
+    const auto told = [](const QString &text, const QString &kind) {
+        const QRegularExpression count(QStringLiteral("\\.\\.\\. (\\d+) more \\.\\.\\. ") +
+                                       QRegularExpression::escape(kind) + QLatin1Char('$'),
+                                       QRegularExpression::MultilineOption);
+        return count.match(text).captured(1).toInt();
+    };
+    for (int k = 0; k < Kinds; ++k) {
+        EXPECT_TRUE(file.contains(line(k, address(0)))) << k;
+        const int shown = file.count(QStringLiteral("*** recv[%1] *** Deadline passed : 10.").arg(k));
+        EXPECT_EQ(shown + told(file, line(k, QStringLiteral("*"))), Addresses) << k;
+    }
+    EXPECT_TRUE(memoText.contains(QStringLiteral("### QUERY ; ") + address(0)));
+    EXPECT_EQ(memoText.count(QStringLiteral("### QUERY ; ")) + told(memoText, QStringLiteral("QUERY")), Addresses);
 }
 
 TEST_F(ActivityLog, LinesFromThreadsAllArriveInEachThreadsOrder)

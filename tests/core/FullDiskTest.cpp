@@ -8,6 +8,7 @@
 #include "core/RichView.h"
 #include "olc/OlcLogStores.h"
 #include "platform/ArchiverPack.h"
+#include "platform/FileSave.h"
 #include "support/OwnProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TempEnv.h"
@@ -18,9 +19,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,15 +94,10 @@ struct Row {
     std::vector<qint64> free = {4096, 0};            // bytes left on the disk
 };
 
-class FullDiskTest : public testsupport::TempEnvTest {};
-
-TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
+// Every save of the program into folder: the sources they take are laid down
+// in env.
+std::vector<Row> Saves(const testsupport::TempEnv &env, const QString &folder)
 {
-    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
-        return;
-    testsupport::SmallDisk disk(env.file(QStringLiteral("disk")), 4 * 1024 * 1024);
-    const QString folder = disk.folder() + QStringLiteral("/save");
-    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const auto oldFile = [](const QString &path) { olctest::StoreBuilder::write(path, "the old contents"); };
     env.writeFile(QStringLiteral("source.bin"), Noise(BigBytes));
     env.writeFile(QStringLiteral("source.dat"), Noise(BigBytes));
@@ -107,21 +108,21 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
     const QString restore = env.file(QStringLiteral("restore.reg"));
     env.writeFile(QStringLiteral("restore.reg"), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\ZK\\X]\r\n\"A\"=\"B\"\r\n");
 
-    const Row rows[] = {
-        {"the settings store at the close", "HKEY_CURRENT_USER.reg", [&](auto) { BigSettingsStore(folder); },
+    return {
+        {"the settings store at the close", "HKEY_CURRENT_USER.reg", [=](auto) { BigSettingsStore(folder); },
          [](auto) { return Thrown(SaveSettings); }, true},
-        {"a key file restored by regedit /s", "HKEY_CURRENT_USER.reg", [&](auto) { BigSettingsStore(folder); },
-         [&](auto) { return Regedit(folder, {QStringLiteral("/s"), restore}); }, true},
+        {"a key file restored by regedit /s", "HKEY_CURRENT_USER.reg", [=](auto) { BigSettingsStore(folder); },
+         [=](auto) { return Regedit(folder, {QStringLiteral("/s"), restore}); }, true},
         {"regedit /e over an earlier export", "export.reg",
-         [&](const QString &path) { BigSettingsStore(env.registryDir()), oldFile(path); },
-         [&](const QString &path) {
+         [=, &env](const QString &path) { BigSettingsStore(env.registryDir()), oldFile(path); },
+         [=, &env](const QString &path) {
              return Regedit(env.registryDir(), {QStringLiteral("/e"), path, QStringLiteral("HKEY_CURRENT_USER\\Software")});
          }, true},
         {"the utilities program's key file", "keys.reg", oldFile,
          [](const QString &path) { return Thrown([&] { utl::WriteWholeFile(path, Noise(BigBytes)); }); }, true},
         {"the OLC board table", "NET1/NET1.dat",
-         [&](auto) { olctest::StoreBuilder(folder, QStringLiteral("NET1")).board(QStringLiteral("B1"), {}, 1); },
-         [&](const QString &path) {
+         [=](auto) { olctest::StoreBuilder(folder, QStringLiteral("NET1")).board(QStringLiteral("B1"), {}, 1); },
+         [=](const QString &path) {
              std::vector<BoardRecord> boards(olc::MaxBoards + 1);
              QString error;
              return Said(olc::SaveBoardTable(path, boards, &error), error);
@@ -134,16 +135,16 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
              return Said(view.SaveToFile(path, &error), error);
          }, true},
         {"a file copied into another folder", "copy.bin", oldFile,
-         [&](const QString &path) { return Said(CopyFileTo(env.file(QStringLiteral("source.bin")), path, false)); }, false},
+         [=, &env](const QString &path) { return Said(CopyFileTo(env.file(QStringLiteral("source.bin")), path, false)); }, false},
         {"the TEL log pair copied into the folder it moves to", "Teleg000.dat",
-         [&](const QString &path) { oldFile(path), oldFile(folder + QStringLiteral("/Teleg000.txt")); },
-         [&](auto) {
+         [=](const QString &path) { oldFile(path), oldFile(folder + QStringLiteral("/Teleg000.txt")); },
+         [=, &env](auto) {
              QString error;
              return Said(CopyTelLogPair({env.path(), QStringLiteral("source")}, {folder, QStringLiteral("Teleg000")}, &error),
                          error);
          }, true},
         {"the host list copied", "copy.lst", oldFile,
-         [&](const QString &path) {
+         [=, &env](const QString &path) {
              HostListFile = env.file(QStringLiteral("Kalvex.lst"));
              HostListCount = 25;
              return Said(CopyHostList(path));
@@ -151,15 +152,15 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
         {"the HTML page of a received TEL", "Temp.html", oldFile,
          [](const QString &path) { return Said(WriteTempHtml(path, Noise(BigBytes))); }, false},
         {"a ZIP archive packed anew", "a.zip",
-         [&](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Zip, path, env.path(), "restore.reg").isEmpty()); },
-         [&](const QString &path) { return Packed(plat::ArchiveFormat::Zip, path, env.path(), "source.bin"); }, false},
+         [=, &env](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Zip, path, env.path(), "restore.reg").isEmpty()); },
+         [=, &env](const QString &path) { return Packed(plat::ArchiveFormat::Zip, path, env.path(), "source.bin"); }, false},
         {"an LZH archive packed anew", "a.lzh",
-         [&](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Lzh, path, env.path(), "restore.reg").isEmpty()); },
-         [&](const QString &path) { return Packed(plat::ArchiveFormat::Lzh, path, env.path(), "source.bin"); }, false},
+         [=, &env](const QString &path) { ASSERT_TRUE(Packed(plat::ArchiveFormat::Lzh, path, env.path(), "restore.reg").isEmpty()); },
+         [=, &env](const QString &path) { return Packed(plat::ArchiveFormat::Lzh, path, env.path(), "source.bin"); }, false},
         // A compaction first needs room for its intent file; with 32 KiB free
         // it fails in the midst of its work files.
         {"the TEL log pair compacted", "Teleg000.dat",
-         [&](auto) {
+         [=](auto) {
              ASSERT_TRUE(CheckTelLogPair(folder, QStringLiteral("Teleg000")));
              for (int n = 1; n <= 3; ++n) {
                  MessageRecord tel;
@@ -171,13 +172,25 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
                  ASSERT_TRUE(data.open() && data.append(tel.encode()) == n);
              }
          },
-         [&](auto) {
+         [=](auto) {
              TelLogCompaction result;
              QString error;
              return Said(CompactTelLog({folder, QStringLiteral("Teleg000")}, result, &error), error);
          }, true, {32 * 1024, 4096, 0}},
     };
 
+}
+
+class FullDiskTest : public testsupport::TempEnvTest {};
+
+TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
+{
+    if (testsupport::RanInOwnProcess(testsupport::Namespaces::Own))
+        return;
+    testsupport::SmallDisk disk(env.file(QStringLiteral("disk")), 4 * 1024 * 1024);
+    const QString folder = disk.folder() + QStringLiteral("/save");
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const std::vector<Row> rows = Saves(env, folder);
     for (const Row &row : rows) {
         for (const qint64 free : row.free) {
             SCOPED_TRACE(std::string(row.save) + " with " + std::to_string(free) + " bytes free");
@@ -197,6 +210,84 @@ TEST_F(FullDiskTest, EverySaveFailsAndLeavesTheOldFilesWhole)
             ASSERT_TRUE(QDir(folder).removeRecursively());
         }
     }
+}
+
+// Made read-only by the user: refused as the shell refuses it, with the
+// system's reason. As a normal user: root may write anything.
+TEST_F(FullDiskTest, EverySaveOverAFileTheUserMadeReadOnlyIsRefused)
+{
+    if (testsupport::RanInOwnProcess())
+        return;
+    const QString folder = env.file(QStringLiteral("save"));
+    const std::vector<Row> rows = Saves(env, folder);
+    ASSERT_TRUE(testsupport::BecomeNormalUser(env.path()));
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    constexpr QFile::Permissions ReadOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.save);
+        const QString path = folder + u'/' + QLatin1String(row.file);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        row.before(path);
+        ASSERT_TRUE(QFile::setPermissions(path, ReadOnly));
+        const auto before = olctest::Snapshot(folder);
+        const QString said = row.run(path);
+        EXPECT_FALSE(said.isEmpty()) << "reported as saved";
+        EXPECT_TRUE(!row.givesReason || said.contains(denied)) << said.toStdString();
+        EXPECT_TRUE(olctest::Snapshot(folder) == before) << "the old files changed";
+        EXPECT_EQ(QFile::permissions(path), ReadOnly);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+}
+
+// A save killed midway leaves its work file under a name of the program's
+// own; the next save in that folder, by any program, removes it, but never
+// the work file of a save still running, nor do saves in threads at once.
+TEST_F(FullDiskTest, WhatAKilledSaveLeftIsRemovedByTheNextSaveThere)
+{
+    const QString folder = env.file(QStringLiteral("save"));
+    const QString keys = folder + QStringLiteral("/keys.reg");
+    env.writeFile(QStringLiteral("save/keys.reg"), "old keys");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::FileSave save(keys);
+        if (save.open() && save.write(Noise(BigBytes)))
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save failed before it was killed";
+    const auto names = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList left = names();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_TRUE(plat::IsWorkName(left.first())) << left.first().toStdString();
+
+    plat::FileSave running(keys);
+    ASSERT_TRUE(running.open() && running.write("new keys"));
+    // The next save: a settings export by another program, to a name as long
+    // as a work name beside it may not be.
+    plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
+        root.createKey(QStringLiteral("Software\\ZK")).writeString(QStringLiteral("A"), QStringLiteral("B"));
+    });
+    const QString exported = QString(246, u'e') + QStringLiteral(".reg");
+    const QString software = QStringLiteral("HKEY_CURRENT_USER\\Software");
+    EXPECT_EQ(Regedit(env.registryDir(), {QStringLiteral("/e"), folder + u'/' + exported, software}), QString());
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> savers;
+    for (const char *file : {"/a", "/b", "/c", "/d"}) {
+        savers.emplace_back([&, file] {
+            for (int i = 0; i < 250; ++i)
+                failed += !plat::SaveWholeFile(folder + QLatin1String(file), QByteArray::number(i), nullptr);
+        });
+    }
+    for (std::thread &saver : savers)
+        saver.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(running.commit()) << running.errorString().toStdString();
+    EXPECT_EQ(names(), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                    exported, QStringLiteral("keys.reg")}));
+    EXPECT_EQ(env.readFile(QStringLiteral("save/keys.reg")), "new keys");
 }
 
 } // namespace

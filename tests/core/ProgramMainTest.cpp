@@ -5,8 +5,10 @@
 #include "support/OwnProcess.h"
 #include "support/SmallDisk.h"
 #include "support/TempEnv.h"
+#include "support/Wait.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -106,6 +108,20 @@ TEST_F(ProgramMainTest, ACloseOnAFullSettingsDiskEndsInTimeAndKeepsTheSettings)
         p->kill();
         p->waitForFinished();
     }
+}
+
+// A start-up message box gives way to a termination signal: the TEL log
+// cannot be opened, and while start-up says so in a box, SIGTERM closes the
+// program in order.
+TEST_F(ProgramMainTest, ASignalClosesTheProgramInAStartUpMessageBox)
+{
+    ASSERT_TRUE(QDir(env.path()).mkpath(QStringLiteral("Telegram/Teleg000.dat")));
+    auto p = start();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return env.readFile(QStringLiteral("Kalvex.log")).contains("*** TEL Log File Error : "); }));
+    terminate(*p);
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_TRUE(env.readFile(QStringLiteral("Kalvex.log")).contains("***** Kalvex Close *****"));
 }
 
 TEST_F(ProgramMainTest, IniChoiceTwoKeepsEverythingUnderTheLocalMachine)

@@ -11,11 +11,17 @@
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,6 +158,35 @@ TEST(MetafileTest, HostileMetafilesAreRefusedWithAReason)
     }
 }
 
+// What a converter made of a metafile is rendered only as SafeSvg writes it
+// anew: the metafile's text (its stand-ins) escaped, a style sheet left
+// behind, and refused when anything in it refers outside the document.
+TEST(MetafileTest, TheDrawnSvgKeepsToItself)
+{
+    const auto svg = [](const QByteArray &body) {
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)" + body + "</svg>";
+    };
+    const auto image = [&](const QByteArray &link) { return svg(R"(<image width="1" height="1" xlink:href=")" + link + "\"/>"); };
+    const QByteArray pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQ"
+                             "DwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    QByteArray safe;
+    QString error;
+    const QByteArray kept = svg("<text id=\"t\"><![CDATA[a\uE000\uE001\uE002]]>\x04</text>"
+                                R"x(<use xlink:href="#t" fill="url( '#t')"/><image xlink:href=")x" + pixel + "\"/>");
+    ASSERT_TRUE(SafeSvg(R"(<?xml-stylesheet href="s.css"?>)" + kept, safe, &error)) << error.toStdString();
+    EXPECT_TRUE(safe.contains("<text id=\"t\">a&lt;&gt;&amp;&quot;</text>") && safe.contains(pixel) && !safe.contains("s.css"))
+        << safe.toStdString();
+    for (const QByteArray &outside :
+         {image("/etc/hostname"), image("hostname"), image("file:///etc/hostname"),
+          image("data:image/svg+xml;base64," + image("/etc/hostname").toBase64()), svg(R"(<use xlink:href="other.svg#r"/>)"),
+          svg(R"x(<rect fill="url(other.svg#g)"/>)x"), svg("<style>@import 'other.css';</style>"),
+          svg(R"(<style>rect { fill: u\72l(other.svg#g) }</style>)"),
+          R"(<!DOCTYPE svg [<!ENTITY e SYSTEM "/etc/hostname">]>)" + svg("<text>&e;</text>")}) {
+        EXPECT_FALSE(SafeSvg(outside, safe, &error)) << outside.toStdString();
+        EXPECT_TRUE(error.contains(u"outside")) << outside.toStdString() << ": " << error.toStdString();
+    }
+}
+
 class ScrollImageTest : public testsupport::TempEnvTest {
 protected:
     QString Save(const QImage &image, const QString &name)
@@ -167,36 +202,75 @@ protected:
     }
 };
 
+// Every kind is drawn by the child program while the view goes on.
 TEST_F(ScrollImageTest, LoadsByExtension)
 {
     TScrollImage view;
     QString error;
-    ASSERT_TRUE(view.LoadFromFile(Save(Filled(30, 20, Qt::green), "a.bmp"), &error)) << error.toStdString();
+    const auto load = [&](const QString &path) {
+        EXPECT_TRUE(view.LoadFromFile(path, &error)) << path.toStdString() << ": " << error.toStdString();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000)) << path.toStdString();
+    };
+    load(Save(Filled(30, 20, Qt::green), "a.bmp"));
     EXPECT_EQ(view.Picture().size(), QSize(30, 20));
     EXPECT_EQ(view.Picture().pixelColor(5, 5), QColor(Qt::green));
     EXPECT_EQ(view.Image()->size(), QSize(30, 20));
 
-    ASSERT_TRUE(view.LoadFromFile(Save(Filled(16, 16, Qt::yellow), "i.ico"), &error)) << error.toStdString();
+    load(Save(Filled(16, 16, Qt::yellow), "i.ico"));
     EXPECT_EQ(view.Picture().pixelColor(8, 8), QColor(Qt::yellow));
 
-    ASSERT_TRUE(view.LoadFromFile(Save(Filled(12, 9, Qt::red), "b.JPG"), &error)) << error.toStdString();
+    load(Save(Filled(12, 9, Qt::red), "b.JPG"));
     EXPECT_EQ(view.Picture().size(), QSize(12, 9));
 
-    // A JPEG under a bitmap's name goes to the bitmap reader and fails;
-    // an unknown extension and a missing file fail too, keeping the picture.
+    // An unknown extension is refused at once, keeping the picture.
+    EXPECT_FALSE(view.LoadFromFile(env.file("c.png"), &error));
+    EXPECT_TRUE(error.contains(u"unknown picture file extension")) << error.toStdString();
+    EXPECT_EQ(view.Picture().size(), QSize(12, 9));
+    // A JPEG under a bitmap's name goes to the bitmap reader and fails, and
+    // a missing file fails: the view says why.
     const QString jpegBytes = Save(Filled(4, 4, Qt::red), "c.jpg");
     const QString misnamed = env.file("c.bmp");
     ASSERT_TRUE(QFile::copy(jpegBytes, misnamed));
-    for (const QString &bad : {misnamed, jpegBytes + ".png", env.file("none.jpg")}) {
-        error.clear();
-        EXPECT_FALSE(view.LoadFromFile(bad, &error)) << bad.toStdString();
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(view.Picture().size(), QSize(12, 9));
+    for (const QString &bad : {misnamed, env.file("none.jpg")}) {
+        load(bad);
+        EXPECT_TRUE(view.Picture().isNull());
+        EXPECT_TRUE(view.Line().startsWith(u"*** The picture is not shown: ")) << view.Line().toStdString();
     }
 }
 
-// Metafiles are drawn by the drawing program while the view goes on; it
-// shows the picture when it comes, or why it is not shown.
+// Shrinking averages the pixels each pixel covers, keeps the shape and
+// stays within the bytes allowed, whatever the format.
+TEST(ShrunkWithinTest, AveragesWithinTheBytesAllowed)
+{
+    QImage halves(400, 200, QImage::Format_RGB888);
+    halves.fill(Qt::red);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 200; x < 400; ++x)
+            halves.setPixelColor(x, y, Qt::blue);
+    QImage stripes(300, 300, QImage::Format_ARGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            stripes.setPixelColor(x, y, x % 2 ? QColor(255, 255, 255, 255) : QColor(0, 0, 0, 0));
+    const struct { QImage picture; qint64 maxBytes; QSize size; QColor left; } cases[] = {
+        {halves, 400 * 200 * 4, QSize(400, 200), Qt::red}, // fits: itself
+        {halves, 100 * 50 * 4, QSize(100, 50), Qt::red},
+        {halves.convertToFormat(QImage::Format_Indexed8), 40 * 20 * 4, QSize(40, 20), Qt::red},
+        // Transparent pixels add no colour: half-covered white.
+        {stripes, 150 * 150 * 4, QSize(150, 150), QColor(255, 255, 255, 127)},
+    };
+    for (const auto &c : cases) {
+        const QImage shrunk = ShrunkWithin(c.picture, c.maxBytes);
+        EXPECT_EQ(shrunk.size(), c.size);
+        EXPECT_LE(qint64(shrunk.width()) * shrunk.height() * 4, c.maxBytes);
+        const QColor left = shrunk.pixelColor(1, 1);
+        EXPECT_TRUE(Near(left, c.left) && std::abs(left.alpha() - c.left.alpha()) <= 1) << left.name(QColor::HexArgb).toStdString();
+        if (c.picture.width() == 400 && shrunk.width() < 400)
+            EXPECT_TRUE(Near(shrunk.pixelColor(shrunk.width() - 2, 1), Qt::blue));
+    }
+}
+
+// Metafiles are drawn on white; the view shows the picture when it comes,
+// or why it is not shown.
 TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
 {
     TScrollImage view;
@@ -223,7 +297,7 @@ TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
         QApplication::processEvents();
         EXPECT_TRUE(Near(view.grab().toImage().pixelColor(100, 50), fill)) << name;
     }
-    // A refusal in the drawing program comes back as the view's line.
+    // A refusal in the child program comes back as the view's line.
     load("cut.wmf", Wmf(Qt::red, 200, 100).chopped(8));
     EXPECT_TRUE(view.Picture().isNull());
     EXPECT_EQ(view.Line(), QStringLiteral("*** The picture is not shown: WMF: a record does not fit in the file"));
@@ -234,6 +308,56 @@ TEST_F(ScrollImageTest, ShowsMetafilesDrawnOnWhite)
     EXPECT_TRUE(view.Picture().isNull());
 }
 
+// Text in a metafile that would end its element in the SVG and add a picture
+// of a file outside the metafile's folder: the drawing shows it as text and
+// never opens that file.
+TEST_F(ScrollImageTest, AMetafileDrawsItsTextAndNoFileItNames)
+{
+    const QString outside = Save(Filled(400, 100, Qt::red), QStringLiteral("outside.bmp"));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(outside).constData(), IN_OPEN), 0);
+    const QString image = R"(<image width="400" height="100" xlink:href=")" + outside + R"("/>)";
+    TScrollImage view;
+    for (const auto &[name, bytes] : {std::pair{"drawn/t.emf", EmfWithText("]]></text>" + image + "<text><![CDATA[")},
+                                      std::pair{"drawn/t.wmf", WmfWithText(("</text>" + image + "<text>").toUtf8())}}) {
+        env.writeFile(QLatin1String(name), bytes);
+        ASSERT_TRUE(view.LoadFromFile(env.file(QLatin1String(name))));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000)) << name;
+        EXPECT_TRUE(view.Line().isEmpty()) << name << ": " << view.Line().toStdString();
+        EXPECT_NE(view.Picture().pixelColor(200, 50), QColor(Qt::red)) << name;
+    }
+    inotify_event event;
+    EXPECT_EQ(::read(watch, &event, sizeof event), -1) << "the file outside was opened";
+    ::close(watch);
+}
+
+// A drawing whose program is gone by the time it runs ends at once, not at
+// its CPU limit a minute later: bash starts it on a metafile that would draw
+// for ever, its answer read through a pipe, and exits; it waits for another
+// parent before it becomes the drawing program.
+TEST_F(ScrollImageTest, ADrawingWhoseProgramIsGoneEnds)
+{
+    env.writeFile(QStringLiteral("loop.wmf"), WmfWithBitmapOfNoHeaderSize());
+    const QString orphan = QStringLiteral(R"(echo $$ >"$3"; while read -r _ _ _ parent _ </proc/$$/stat && [ $parent = $4 ];)"
+                                          R"( do sleep 0.01; done; exec "$1" picture "$2")");
+    QProcess bash;
+    bash.setStandardErrorFile(QProcess::nullDevice()); // a pipe closing with bash would end the drawing's warnings
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(R"(exec 3< <(exec sh -c "$0" sh "$@" $$))"), orphan,
+                                        testsupport::BinPath(QStringLiteral("content_child")), env.file(QStringLiteral("loop.wmf")),
+                                        env.file(QStringLiteral("pid"))});
+    pid_t drawing = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (drawing = env.readFile(QStringLiteral("pid")).toInt()) > 0; }));
+    const auto ended = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(drawing));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    if (!testsupport::WaitUntil(ended, 30000)) {
+        ::kill(drawing, SIGKILL);
+        FAIL() << "the drawing runs on without its program";
+    }
+}
+
 TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)
 {
     TScrollImage view;
@@ -241,6 +365,7 @@ TEST_F(ScrollImageTest, ScrollBarsFollowThePictureSize)
     view.show();
     const auto load = [&](int width, int height) {
         ASSERT_TRUE(view.LoadFromFile(Save(Filled(width, height, Qt::blue), "p.bmp")));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.Drawing(); }, 60000));
         QApplication::processEvents();
     };
     load(50, 40);

@@ -14,6 +14,7 @@
 #include "support/MainWindow.h"
 #include "support/TempEnv.h"
 #include "support/Wait.h"
+#include "tel/BSendTel.h"
 #include "ui_BHostlst.h"
 #include "ui_BLookup.h"
 #include "ui_BOlcCli.h"
@@ -22,8 +23,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QWindow>
+#include <qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 using namespace testsupport;
 
@@ -194,6 +202,48 @@ TEST_F(DesktopTest, ConnectionWindowsOpenWhollyInsideTheScreen)
             EXPECT_TRUE(WaitUntil([&] { return !shown; }));
         }
     }
+}
+
+// A window placed by the program lets its placement go once it is framed, or
+// a short time after it shows where no window manager frames it (a second
+// ctest entry runs this on a desktop without one); a window that its user
+// moved stays there, also when a frame is announced only after the move.
+TEST_F(DesktopTest, AWindowStaysWhereItsUserMovedIt)
+{
+    HostRecord host;
+    host.IpAddress = QStringLiteral("0.0.0.0");
+    ASSERT_EQ(StartConnectionWindow(TelSendWindowKind, host, main->ui->L_StatusBar), ConnectionStartResult::Shown);
+    QWidget *send = ShownSendWindow();
+    ASSERT_TRUE(send);
+    const auto placing = [](QWidget *window) { return window->findChild<QObject *>(QStringLiteral("PendingPlacement")); };
+    // The user moves the window once it shows: framed and placed, or, without a
+    // window manager, while it could still be placed again.
+    const bool framed = qgetenv("KALVEX_DESKTOP_WM") != "none";
+    ASSERT_TRUE(WaitUntil([&] { return send->windowHandle()->isExposed() && !(framed && placing(send)); }));
+    const QString id = QString::number(send->winId());
+    const QPoint target = send->geometry().topLeft() + QPoint(50, 40);
+    ASSERT_TRUE(XDoTool({QStringLiteral("windowmove"), id, QString::number(target.x()), QString::number(target.y())}));
+    ASSERT_TRUE(WaitUntil([&] { return send->geometry().topLeft() == target; }));
+    const auto position = [&] {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
+        xdotool.waitForFinished();
+        return xdotool.readAllStandardOutput().split('\n').value(1).trimmed().toStdString(); // "Position: x,y (screen: 0)"
+    };
+    const std::string moved = position();
+    // The frame announced late, as a window manager may; the window paints again.
+    xcb_connection_t *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const char name[] = "_NET_FRAME_EXTENTS";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(x11, xcb_intern_atom(x11, 0, sizeof name - 1, name), nullptr), &std::free);
+    const quint32 extents[] = {4, 4, 22, 4}; // left, right, top, bottom
+    xcb_change_property(x11, XCB_PROP_MODE_REPLACE, xcb_window_t(send->winId()), atom->atom, XCB_ATOM_CARDINAL, 32, 4, extents);
+    send->repaint();
+    QCoreApplication::processEvents();
+    plat::FrameMargins(send); // a round trip: the X server has taken every request before it
+    EXPECT_EQ(position(), moved);
+    for (QWidget *window : {static_cast<QWidget *>(main), send})
+        EXPECT_TRUE(WaitUntil([&] { return !placing(window); }, 10000)) << window->objectName().toStdString();
 }
 
 // The registry editor asks with Yes and No in Japanese, as every dialog of the

@@ -1,13 +1,13 @@
 // Metafiles come from peers and may be anything. Every input goes through the
 // path the picture view takes: the record walks of both kinds here (each
 // refuses the other's kind), and for a kind whose walk lets it pass, the
-// drawing program beside this one with the view's time limit and the
+// child program beside this one with the view's time limit and the
 // program's own limits. The walks never crash and refuse with a reason; the
 // drawing ends in time with a picture of allowed size or a reason, and never
-// ends abnormally (in this build the drawing program reports memory faults
+// ends abnormally (in this build the child program reports memory faults
 // of its own by dying).
 #include "OffscreenApp.h"
-#include "core/MetafileDraw.h"
+#include "core/ContentChild.h"
 #include "core/ScrollImage.h"
 
 #include <QFile>
@@ -24,16 +24,21 @@ void Draw(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         std::abort();
     file.close();
-    MetafileDrawing drawing;
+    ContentChild drawing;
+    QImage picture;
     int answers = 0;
-    QObject::connect(&drawing, &MetafileDrawing::Done, [&](const QImage &picture, const QString &error) {
+    QObject::connect(&drawing, &ContentChild::Received, [&](const QByteArray &tag, const QByteArray &payload) {
+        if (tag == ChildRecord::Picture)
+            picture = PictureOfRecord(payload, MaxPictureBytes);
+    });
+    QObject::connect(&drawing, &ContentChild::Done, [&](const QString &error) {
         ++answers;
-        if (picture.isNull() ? error.isEmpty() || error == MetafileDrawing::EndedAbnormally()
-                             : picture.sizeInBytes() > MaxPictureBytes
-                                   || !PictureSizeAllowed(picture.width(), picture.height(), nullptr))
+        if (error.isEmpty() ? picture.isNull() || !PictureSizeAllowed(picture.width(), picture.height(), nullptr)
+                            : error == ContentChild::EndedAbnormally())
             std::abort();
     });
-    drawing.Start(path, DrawTimeLimitDefault);
+    drawing.Start({QStringLiteral("picture"), path}, {}, DrawTimeLimitDefault,
+                  RecordHeaderBytes + PictureHeaderBytes + MaxPictureBytes);
     drawing.Wait();
     if (answers != 1)
         std::abort();

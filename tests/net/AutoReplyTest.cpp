@@ -203,14 +203,17 @@ protected:
         QByteArray text;       // the text block, when one came
         QByteArray afterLogin; // the lines after the two answers
     };
+    // How the sender's host ends after "OFF": in order once the program has
+    // hung up, with a reset (as one that could not store the TEL), or not at
+    // all until the auto reply has given up.
+    enum class HostEnd { Closes, Resets, Silent };
     // The sender's host, answering the auto reply's handshake with version
     // and then with answer, and reading what follows until the program hangs up.
-    // With resets, the host ends with a reset after "OFF", as one that could not store the TEL.
-    static std::unique_ptr<FakePeer> Sender(Answer &got, const QByteArray &version, const QByteArray &answer = "ACK",
-                                            bool resets = false)
+    std::unique_ptr<FakePeer> Sender(Answer &got, const QByteArray &version, const QByteArray &answer = "ACK",
+                                     HostEnd end = HostEnd::Closes)
     {
         return FakePeer::listen(
-            [&got, version, answer, resets](FakePeer &p) {
+            [this, &got, version, answer, end](FakePeer &p) {
                 got.login = ReadOlcpLogin(p, version);
                 p.sendLine("ACK\r" + answer + "\r");
                 for (QByteArray line = p.expectLine(); line != "OFF\r"; line = p.expectLine()) {
@@ -219,21 +222,27 @@ protected:
                         got.text = p.recvRaw(p.recvInt());
                 }
                 got.afterLogin += "OFF\r";
-                if (resets)
+                if (end == HostEnd::Resets)
                     return p.reset();
+                while (end == HostEnd::Silent && !givenUp)
+                    QThread::msleep(10);
                 p.stall();
             },
             OlcpPort);
     }
     // Delivers one TEL and returns what the sender's host received in answer.
-    Answer answerFor(const QByteArray &version, const QByteArray &answer = "ACK", bool resets = false)
+    Answer answerFor(const QByteArray &version, const QByteArray &answer = "ACK", HostEnd end = HostEnd::Closes)
     {
         Answer got;
-        auto host = Sender(got, version, answer, resets);
+        givenUp = false;
+        auto host = Sender(got, version, answer, end);
         deliver("tester", [](FakePeer &p) { SendTextTel(p, "are you there?"); });
+        givenUp = true; // the auto reply has ended
         host->wait(); // reads on until the program has hung up
         return got;
     }
+
+    std::atomic<bool> givenUp{false};
 };
 
 TEST_F(AutoReply, TheMessageFollowsTheVersionTheAnsweredHostStatesInItsHandshake)
@@ -259,13 +268,19 @@ TEST_F(AutoReply, TheMessageFollowsTheVersionTheAnsweredHostStatesInItsHandshake
 
     // Only a host that closes cleanly after "OFF" has taken the answer.
     EXPECT_FALSE(log().contains(QStringLiteral("TEL Troubled")));
-    EXPECT_EQ(answerFor("OLCP303L", "ACK", true).afterLogin, "TEXT\rOFF\r");
+    EXPECT_EQ(answerFor("OLCP303L", "ACK", HostEnd::Resets).afterLogin, "TEXT\rOFF\r");
     EXPECT_TRUE(log().contains(QStringLiteral("... TEL Troubled (Remote Host) ...\n"
                                               "... AutoReply to [[ 127.0.0.1 ]] not delivered ...")));
+    // A host that stays silent after "OFF" is given up (after TimeOutValue)
+    // without a word on whether it took the answer.
+    TimeOutValue = 300;
+    EXPECT_EQ(answerFor("OLCP303L", "ACK", HostEnd::Silent).afterLogin, "TEXT\rOFF\r");
+    EXPECT_TRUE(log().contains(QStringLiteral("... TEL Unconfirmed (Remote Host) ...\n"
+                                              "... AutoReply to [[ 127.0.0.1 ]] delivery not confirmed ...")));
 
     const QString lines = log();
     EXPECT_TRUE(lines.contains(QStringLiteral("AutoReply to    [[ 127.0.0.1 ]]  loopback")));
-    EXPECT_EQ(lines.count(QRegularExpression(QStringLiteral("AutoReply done  \\S+ \\d\\d:\\d\\d:\\d\\d  \\d+Bytes"))), 4)
+    EXPECT_EQ(lines.count(QRegularExpression(QStringLiteral("AutoReply done  \\S+ \\d\\d:\\d\\d:\\d\\d  \\d+Bytes"))), 5)
         << lines.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("  8Bytes"))); // the CP932 bytes of the file
 }

@@ -604,7 +604,8 @@ TEST_F(TcpServer, ARefusalReachesItsPeerThroughALinkThatHoldsItBack)
     for (const auto &c : cases) {
         TelServerEnabled = c.receiving;
         ConnectionCapacity = c.busy ? 0 : MaxConnections;
-        const int fd = host.tcpSocket();
+        int fd = -1;
+        host.inNetwork([&fd] { fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
         sockaddr_in server{AF_INET, htons(OlcpPort), {}, {}};
         ::inet_pton(AF_INET, qPrintable(testsupport::NetLab::ownAddress()), &server.sin_addr);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0) << c.what;

@@ -54,6 +54,7 @@ namespace {
 constexpr quint16 OlcpPort = 8011;
 const QString SentUnconfirmed = QStringLiteral("Transmitted : delivery is confirmed at the close");
 const QString NotDelivered = QStringLiteral("Troubled Transmit : TEL not delivered");
+const QString NotConfirmed = QStringLiteral("Transmitted : TEL delivery not confirmed");
 
 QByteArray Int(qint32 value)
 {
@@ -620,21 +621,36 @@ TEST_F(SendTelTest, AConversationThePeerEndsKeepsTheTextAndACloseDuringATransfer
 // each text sent, and a Send without it closes the window only then. On
 // every other ending the window stays with the texts not confirmed and says
 // so, their "Send" records stay with a log line each that says they were not
-// delivered, the main window says so too, and only then does Exit close it.
+// delivered (a reset, a receiver gone before "OFF") or that their delivery
+// was not confirmed (a silent receiver), the main window says so too, and
+// only then does Exit close it. The window answers during the wait, and Exit
+// or the program's close ends a long one.
 TEST_F(SendTelTest, OnlyAnOrderlyCloseAfterOffConfirmsTheTelsAndTheWindowKeepsTheTextsItDidNot)
 {
     enum class Ending { Close, Reset, Silence, GoneBeforeOff };
-    struct Case { const char *name; Ending ending; bool repeat; bool delivered; };
-    const qint32 savedTimeOut = TimeOutValue;
-    TimeOutValue = 300; // the silent receiver is given up after this
-    const QString troubled = QStringLiteral("127.0.0.1 : ... TEL Troubled (Remote Host) ...");
-    for (const Case &c : {Case{"close", Ending::Close, true, true}, Case{"reset", Ending::Reset, true, false},
-                          Case{"silence", Ending::Silence, true, false},
-                          Case{"gone before OFF", Ending::GoneBeforeOff, true, false},
-                          Case{"one TEL, close", Ending::Close, false, true},
-                          Case{"one TEL, reset", Ending::Reset, false, false},
-                          Case{"one TEL, silence", Ending::Silence, false, false}}) {
+    enum class DuringWait { Nothing, Exit, ProgramClose };
+    struct Case {
+        const char *name;
+        Ending ending;
+        bool repeat;
+        TelDelivery verdict;
+        DuringWait duringWait = DuringWait::Nothing;
+    };
+    constexpr auto Delivered = TelDelivery::Delivered, Lost = TelDelivery::NotDelivered,
+                   Unknown = TelDelivery::NotConfirmed;
+    for (const Case &c : {Case{"close", Ending::Close, true, Delivered}, Case{"reset", Ending::Reset, true, Lost},
+                          Case{"silence", Ending::Silence, true, Unknown},
+                          Case{"gone before OFF", Ending::GoneBeforeOff, true, Lost},
+                          Case{"one TEL, close", Ending::Close, false, Delivered},
+                          Case{"one TEL, reset", Ending::Reset, false, Lost},
+                          Case{"one TEL, silence", Ending::Silence, false, Unknown},
+                          Case{"silence, Exit during the wait", Ending::Silence, true, Unknown, DuringWait::Exit},
+                          Case{"silence, the program closes during the wait", Ending::Silence, false, Unknown,
+                               DuringWait::ProgramClose}}) {
         SCOPED_TRACE(c.name);
+        const bool interrupted = c.duringWait != DuringWait::Nothing;
+        // The silent receiver is given up after this, unless the wait is interrupted.
+        TimeOutValue = interrupted ? 600000 : 300;
         RepeatTransmit = c.repeat;
         const QStringList texts = c.repeat ? QStringList{QStringLiteral("first"), QStringLiteral("second")}
                                            : QStringList{QStringLiteral("only")};
@@ -661,6 +677,19 @@ TEST_F(SendTelTest, OnlyAnOrderlyCloseAfterOffConfirmsTheTelsAndTheWindowKeepsTh
         TBSendTelegramForm *w = pressTel();
         ASSERT_TRUE(w);
         const QPointer<TBSendTelegramForm> window(w);
+        // While the window waits for the receiver, which it shows.
+        QTimer interrupt;
+        QObject::connect(&interrupt, &QTimer::timeout, w, [&] {
+            if (statusOf(w) != QStringLiteral("Waiting for the receiver's confirmation ..."))
+                return;
+            interrupt.stop();
+            if (c.duringWait == DuringWait::Exit)
+                QTest::mouseClick(w->ui->ExitButton, Qt::LeftButton);
+            else
+                plat::SendWindowMessage(w, CloseWindowsMessage, 0, 0);
+        });
+        if (interrupted)
+            interrupt.start(20);
         const size_t before = StoredTels().size();
         for (const QString &text : texts) {
             type(w, text);
@@ -674,8 +703,9 @@ TEST_F(SendTelTest, OnlyAnOrderlyCloseAfterOffConfirmsTheTelsAndTheWindowKeepsTh
             peer->wait();
         if (c.repeat)
             QTest::mouseClick(w->ui->ExitButton, Qt::LeftButton);
-        if (!c.delivered) {
-            ASSERT_TRUE(WaitUntil([&] { return window && statusOf(w) == NotDelivered; }));
+        if (c.verdict != Delivered && !interrupted) {
+            const QString said = c.verdict == Lost ? NotDelivered : NotConfirmed;
+            ASSERT_TRUE(WaitUntil([&] { return window && statusOf(w) == said; }));
             EXPECT_TRUE(w->isVisible());
             EXPECT_EQ(w->ui->SendRich->Rich()->toPlainText(), texts.join(QLatin1Char('\n')));
             EXPECT_FALSE(w->ui->SendButton->isEnabled());
@@ -688,12 +718,20 @@ TEST_F(SendTelTest, OnlyAnOrderlyCloseAfterOffConfirmsTheTelsAndTheWindowKeepsTh
         EXPECT_EQ(StoredTels().size(), before + size_t(texts.size())); // the "Send" records stay either way
         EXPECT_EQ(ChannelStates[0], 0);
         const QString log = memo();
-        EXPECT_EQ(log.count(QStringLiteral("... TEL Troubled (Remote Host) ...")), c.delivered ? 0 : 1);
-        EXPECT_EQ(log.count(QStringLiteral("... not delivered to [[ 127.0.0.1 ]] : Send  <<Text>>  ")),
-                  c.delivered ? 0 : texts.size());
-        EXPECT_EQ(ui->L_StatusBar->currentMessage() == troubled, !c.delivered);
+        const struct {
+            TelDelivery verdict;
+            QString heading, perTel;
+        } reports[] = {{Lost, QStringLiteral("... TEL Troubled (Remote Host) ..."),
+                        QStringLiteral("... not delivered to [[ 127.0.0.1 ]] : Send  <<Text>>  ")},
+                       {Unknown, QStringLiteral("... TEL Unconfirmed (Remote Host) ..."),
+                        QStringLiteral("... delivery not confirmed to [[ 127.0.0.1 ]] : Send  <<Text>>  ")}};
+        for (const auto &report : reports) {
+            const bool reported = c.verdict == report.verdict;
+            EXPECT_EQ(log.count(report.heading), reported ? 1 : 0);
+            EXPECT_EQ(log.count(report.perTel), reported ? texts.size() : 0);
+            EXPECT_EQ(ui->L_StatusBar->currentMessage() == QStringLiteral("127.0.0.1 : ") + report.heading, reported);
+        }
     }
-    TimeOutValue = savedTimeOut;
 }
 
 TEST_F(SendTelTest, ATargetWithoutAddressGetsNoConnectionAndSerialChatToItStaysLocal)

@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -180,6 +181,25 @@ protected:
 
 private:
 };
+
+// The lines of the log that begin with head and end with tail.
+int Shown(const QString &lines, const QString &head, const QString &tail)
+{
+    const QStringList all = lines.split(QLatin1Char('\n'));
+    return int(std::count_if(all.cbegin(), all.cend(),
+                             [&](const QString &line) { return line.startsWith(head) && line.endsWith(tail); }));
+}
+
+// The lines of kind held back, as the log's "... N more ... kind" lines tell them.
+int Told(const QString &lines, const QString &kind)
+{
+    const QString more = QStringLiteral(" more ... ") + kind;
+    int told = 0;
+    for (const QString &line : lines.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("... ")) && line.endsWith(more))
+            told += line.mid(4, line.size() - 4 - more.size()).toInt();
+    return told;
+}
 
 QList<QMessageBox *> RemoteBoxes()
 {
@@ -433,8 +453,13 @@ TEST_F(UdpServerTest, AFloodOfRemoteMessagesOpensOneBoxAndTheRestGoToTheLogEscap
     QCoreApplication::processEvents();
     ASSERT_EQ(RemoteBoxes().size(), 1);
     EXPECT_EQ(RemoteBoxes()[0]->text(), QStringLiteral("line\r\n*** Kalvex Close \x1b[2J0"));
-    EXPECT_EQ(log().count(QStringLiteral("line\\x0D\\x0A*** Kalvex Close \\x1B[2J0")), 1);
-    EXPECT_EQ(log().count(QStringLiteral("Kalvex Close")), 1);
+    // Every message is logged escaped or counted: the count is told with the next line.
+    RateWindowMs = 0;
+    stranger.settle();
+    const QString lines = log();
+    EXPECT_EQ(lines.count(QStringLiteral("line\\x0D\\x0A*** Kalvex Close \\x1B[2J0")), 1);
+    EXPECT_FALSE(lines.contains(QChar(0x1B)));
+    EXPECT_EQ(lines.count(QStringLiteral("Kalvex Close")) + Told(lines, QStringLiteral("RMTDISH")), 100);
 
     // Once the box is closed, the next message opens one again.
     RemoteBoxes()[0]->close();
@@ -445,11 +470,13 @@ TEST_F(UdpServerTest, AFloodOfRemoteMessagesOpensOneBoxAndTheRestGoToTheLogEscap
 
 // A QUERY, or a SCAN for a known user ID, makes the program send a full
 // datagram to the address it names, and every SCAN reads the account list:
-// at most 20 of both a second from one address are handled.
-TEST_F(UdpServerTest, OneAddressGetsAtMostTwentyAnswersASecond)
+// at most 20 of both a second from one address are handled, and all
+// addresses together get at most AnswerBytesPerWindow of answers.
+TEST_F(UdpServerTest, AnswersAreLimitedPerAddressAndInAll)
 {
     StartOnProgramAddressOnly();
-    RateWindowMs = 60000; // no window passes during the burst, however slow the machine
+    Peer().settle(); // a window of its own for the total, whatever earlier tests spent
+    RateWindowMs = 60000; // no window passes during the bursts, however slow the machine
     ClientTimer = true;
     static std::atomic<int> lookups;
     lookups = 0;
@@ -459,9 +486,11 @@ TEST_F(UdpServerTest, OneAddressGetsAtMostTwentyAnswersASecond)
         return id == QLatin1String("alice");
     };
     AccountListSeam = seams;
-    // An address of its own: a repeated run must not find its window still counting.
+    // Addresses of their own: a repeated run must not find their windows still counting.
     static int run = 0;
-    const QByteArray address = "127.0.3." + QByteArray::number(++run);
+    ++run;
+    const auto addressOf = [](int peer) { return "127." + QByteArray::number(run) + ".3." + QByteArray::number(peer); };
+    const QByteArray address = addressOf(1);
     Peer victim(address.constData(), UdpServerPort); // SCAN answers go to port 8011
     for (int i = 0; i < 25; ++i) {
         victim.sendText("OLCP303L\rQUERY\r" + QByteArray::number(i) + "\r");
@@ -470,18 +499,52 @@ TEST_F(UdpServerTest, OneAddressGetsAtMostTwentyAnswersASecond)
     for (int i = 0; i < 25; ++i)
         victim.sendText("OLCP303L\rSCAN\rmallory\r" + QByteArray::number(i) + "\r");
     Peer().settle(); // all seventy-five handled
-    int replies = 0;
-    for (pollfd p{victim.fd(), POLLIN, 0}; ::poll(&p, 1, 0) == 1; ++replies)
-        victim.receive();
-    EXPECT_EQ(replies, 20);
+    const auto pending = [](const Peer &peer) {
+        int datagrams = 0;
+        for (pollfd p{peer.fd(), POLLIN, 0}; ::poll(&p, 1, 0) == 1; ++datagrams)
+            peer.receive();
+        return datagrams;
+    };
+    EXPECT_EQ(pending(victim), 20);
     EXPECT_EQ(lookups, 10); // the SCANs let through, of the first twenty
-    // In the next window the address is answered again, and the dropped ones are counted.
+
+    // Other addresses, each within its share, until the total is spent (the
+    // two answers to settle and the victim's twenty came out of it too), and
+    // one address more, which gets nothing.
+    const int budget = int(AnswerBytesPerWindow / DatagramBytes) - 22;
+    const int crowdSize = budget / 20 + 2;
+    std::vector<std::unique_ptr<Peer>> crowd;
+    for (int peer = 0; peer < crowdSize; ++peer) {
+        crowd.push_back(std::make_unique<Peer>(addressOf(peer + 2).constData()));
+        for (int i = 0; i < 20; ++i)
+            crowd.back()->sendText("OLCP303L\rQUERY\r" + QByteArray::number(i) + "\r");
+        // Received before the next address sends, so that no datagram waits long.
+        for (int answer = std::clamp(budget - 20 * peer, 0, 20); answer > 0; --answer)
+            ASSERT_TRUE(crowd.back()->receive()) << "address " << peer + 2;
+    }
+
+    // A reply, which asks for no answer, shows when all that came before it is handled.
+    SetSlot(5, -1);
+    Peer().sendText("OLCP209L\rREPLY\r5\r");
+    ASSERT_TRUE(WaitUntil([] { return Slots()[5] == 209; }));
+
+    // In the next window the addresses are answered again, and every answer
+    // dropped is logged or counted.
     RateWindowMs = 0;
     EXPECT_EQ(victim.query("2"), QByteArray("OLCP303L\rREPLY\r2\r"));
-    for (const auto &[answer, more] : {std::pair("REPLY", 14), std::pair("ENTITY", 39)}) {
-        EXPECT_EQ(log().count(QStringLiteral("### %1 dropped ; %2 : over 20 a second").arg(answer, address)), 1);
-        EXPECT_TRUE(log().contains(QStringLiteral("... %1 more ... %2 dropped ; ").arg(more).arg(answer) + address));
-    }
+    for (const std::unique_ptr<Peer> &peer : crowd)
+        EXPECT_EQ(pending(*peer), 0);
+    const QString lines = log();
+    const auto dropped = [&](const char *answer, const QString &why) {
+        const QString head = QStringLiteral("### %1 dropped ; ").arg(QLatin1String(answer));
+        const QString tail = QStringLiteral(" : ") + why;
+        return Shown(lines, head + QStringLiteral("127.%1.3.").arg(run), tail) +
+               Told(lines, head + QLatin1Char('*') + tail);
+    };
+    EXPECT_EQ(dropped("REPLY", QStringLiteral("over 20 a second")), 15);
+    EXPECT_EQ(dropped("ENTITY", QStringLiteral("over 20 a second")), 40);
+    EXPECT_EQ(dropped("REPLY", QStringLiteral("over %1 bytes a second in all").arg(AnswerBytesPerWindow)),
+              crowdSize * 20 - budget);
 }
 
 // --- Datagrams for the account list ----------------------------------------------

@@ -108,6 +108,23 @@ TEST_F(PairReplaceTest, KilledOrFailedAtAnyStepTheOpenedPairIsOldOrNew)
     EXPECT_TRUE(plat::FinishPairReplace(intent, folder));
     EXPECT_EQ(env.readFile(QStringLiteral("store/pair.dat")), "old index");
     EXPECT_TRUE(QFile::exists(env.file(QStringLiteral("elsewhere/Work$$$$.job"))));
+
+    // A work folder that group or others may write in (a chmod, a mount that
+    // lets everyone write) holds what anyone put there: the same intent,
+    // planted in it, is never read, and no replacement works there.
+    ASSERT_TRUE(QFile::remove(at(".kalvex-work")));
+    ASSERT_TRUE(QFile::rename(env.file(QStringLiteral("elsewhere")), at(".kalvex-work")));
+    for (const mode_t mode : {0777, 0730}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(at(".kalvex-work")).constData(), mode), 0);
+        EXPECT_TRUE(plat::FinishPairReplace(intent, folder));
+        EXPECT_EQ(env.readFile(QStringLiteral("store/pair.dat")), "old index");
+        QString error;
+        plat::PairReplace replace(intent, folder);
+        EXPECT_FALSE(replace.stage(at("pair.dat"), at(".kalvex-work/Work$$$$.dat"), &error));
+        EXPECT_TRUE(error.endsWith(QLatin1String("group or others may write in it"))) << error.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(at(".kalvex-work/Work$$$$.job")));
 }
 
 } // namespace

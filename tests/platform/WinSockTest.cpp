@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -275,32 +276,53 @@ TEST(WinSock, CloseFromAnotherThreadWakesBlockedCalls)
 }
 
 // The sender's end of a conversation: its last bytes and its own close are
-// sent, and it waits for the peer's close.
+// sent, and it waits for the peer's close for as long as the peer keeps
+// acknowledging bytes, then for the close itself.
 TEST(WinSock, AWaitForThePeersCloseSucceedsOnlyForAnOrderlyCloseAfterEveryByteArrived)
 {
+    const auto readAll = [](SOCKET peer, int bite, int pauseMs) {
+        std::vector<char> chunk(size_t(bite), '\0');
+        while (plat::recv(peer, chunk.data(), bite, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    };
+    // A slow link: acknowledgements keep coming, for longer than the stall budget.
+    const auto drainSlowly = [&](SOCKET peer) { readAll(peer, 16384, 20), plat::closesocket(peer); };
     struct Case {
         const char *name;
         bool flood; // more than the peer's system takes without reading
-        std::function<void(SOCKET peer)> end;
+        std::function<void(SOCKET peer)> end; // on a thread of its own while the sender waits
+        int stallMs, closeMs;
+        int deadlineMs; // -1: none
         int expected;
     };
     const Case cases[] = {
-        {"read all, then closed", false,
-         [](SOCKET peer) {
-             for (char chunk[64]; plat::recv(peer, chunk, sizeof chunk, 0) > 0;) {}
-             plat::closesocket(peer);
-         },
-         0},
+        {"read all, then closed", false, [&](SOCKET peer) { readAll(peer, 64, 0), plat::closesocket(peer); },
+         2000, 2000, -1, 0},
         // As the system closes the sockets of a killed process.
         {"closed in order before the last bytes reached it", true,
-         [](SOCKET peer) { plat::shutdown(peer, SHUT_WR), plat::closesocket(peer); }, WSAECONNRESET},
+         [](SOCKET peer) { plat::shutdown(peer, SHUT_WR), plat::closesocket(peer); }, 2000, 2000, -1, WSAECONNRESET},
         {"reset", false, [](SOCKET peer) { plat::SetResetOnClose(peer, true), plat::closesocket(peer); },
-         WSAECONNRESET},
-        {"silent", false, [](SOCKET) {}, WSAETIMEDOUT},
+         2000, 2000, -1, WSAECONNRESET},
+        // The close has its own time, from the last byte acknowledged.
+        {"took every byte, closed later than the stall budget", false,
+         [&](SOCKET peer) {
+             readAll(peer, 64, 0);
+             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+             plat::closesocket(peer);
+         },
+         300, 10000, -1, 0},
+        {"drained slowly", true, drainSlowly, 800, 2000, -1, 0},
+        {"drained slowly past the deadline", true, drainSlowly, 2000, 2000, 300, WSAETIMEDOUT},
+        {"took every byte, silent", false, [](SOCKET) {}, 2000, 200, -1, WSAETIMEDOUT},
+        {"stopped acknowledging", true, [](SOCKET) {}, 200, 2000, -1, WSAETIMEDOUT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto [client, server] = ConnectedPair();
+        // Buffers of a known size keep a flood short to drain.
+        const int sendBuffer = 1 << 20, receiveBuffer = 1 << 16;
+        plat::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        plat::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         unsigned long nonBlocking = c.flood;
         plat::ioctlsocket(client, FIONBIO, &nonBlocking);
         const QByteArray last(c.flood ? 65536 : 4, 'x');
@@ -308,11 +330,16 @@ TEST(WinSock, AWaitForThePeersCloseSucceedsOnlyForAnOrderlyCloseAfterEveryByteAr
         nonBlocking = 0;
         plat::ioctlsocket(client, FIONBIO, &nonBlocking);
         ASSERT_EQ(plat::shutdown(client, SHUT_WR), 0);
-        c.end(server);
-        const int result = plat::AwaitOrderlyClose(client, QDeadlineTimer(c.expected == WSAETIMEDOUT ? 200 : 20000));
+        // The peer's system has not taken a flood's last chunk yet.
+        EXPECT_EQ(plat::UnacknowledgedBytes(client) > 65536, c.flood);
+        std::thread peer(c.end, server);
+        const int result = plat::AwaitOrderlyClose(
+            client, {c.stallMs, c.closeMs,
+                     c.deadlineMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(c.deadlineMs)});
         EXPECT_EQ(result == 0 ? 0 : WSAGetLastError(), c.expected);
+        peer.join();
         plat::closesocket(client);
-        plat::closesocket(server); // the silent one's
+        plat::closesocket(server); // the silent ones'
     }
 }
 

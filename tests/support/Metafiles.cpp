@@ -11,6 +11,7 @@ struct Records {
     QByteArray bytes;
     Records &u16(quint32 v) { return bytes += char(v), bytes += char(v >> 8), *this; }
     Records &u32(quint32 v) { return u16(v).u16(v >> 16); }
+    Records &add(const QByteArray &more) { return bytes += more, *this; }
 };
 
 quint32 ColourRef(QColor c) { return qRgb(c.blue(), c.green(), c.red()) & 0xffffff; }
@@ -30,6 +31,7 @@ struct WmfBody : Records {
             bytes += '\0';
         return *this;
     }
+    WmfBody &record(quint16 function, const Records &params) { return record(function, {}, params.bytes); }
     // The drawing's window: origin 0, 0 and width x height units.
     WmfBody &window(int width, int height)
     {
@@ -113,4 +115,26 @@ QByteArray WmfWithBitmapOfNoHeaderSize()
     // Stretched copy of the bitmap: raster operation, source and destination rectangles.
     body.record(0x0B41, {0xCC20, 0x00, 16, 16, 0, 0, 16, 16, 0, 0}, bitmap.bytes);
     return PlaceableWmf(100, 100, body);
+}
+
+QByteArray WmfWithText(const QByteArray &text)
+{
+    WmfBody body;
+    body.window(400, 100);
+    const QByteArray string = text.size() % 2 ? text + '\0' : text;
+    body.record(0x0521, Records().u16(text.size()).add(string).u16(40).u16(10));
+    // Clipped to the window: y, x, length, ETO_CLIPPED, the rectangle, the string.
+    body.record(0x0A32, Records().u16(80).u16(10).u16(text.size()).u16(4).u16(0).u16(0).u16(400).u16(100).add(string));
+    return PlaceableWmf(400, 100, body);
+}
+
+QByteArray EmfWithText(const QString &text)
+{
+    QByteArray string(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    string = string.leftJustified((string.size() + 3) / 4 * 4, '\0');
+    // At 10, 40: bounds, mode and scales, then the EMRTEXT (its string at 76, no advances), then the string.
+    Records body;
+    body.u32(84).u32(76 + string.size()).u32(0).u32(0).u32(400).u32(100).u32(1).u32(0).u32(0);
+    body.u32(10).u32(40).u32(text.size()).u32(76).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).add(string);
+    return FramedEmf(400, 100, body);
 }

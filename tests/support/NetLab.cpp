@@ -58,11 +58,11 @@ bool RunToEnd(QProcess &process, const QString &program, const QStringList &argu
     return false;
 }
 
-// Runs "ip -batch -" in the test's own namespace.
-bool RunIpHere(const QByteArray &commands)
+// Runs "ip -batch -" (or "tc -batch -") in the test's own namespace.
+bool RunIpHere(const QByteArray &commands, const QString &tool = QStringLiteral("ip"))
 {
-    QProcess ip;
-    return RunToEnd(ip, QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")}, commands);
+    QProcess process;
+    return RunToEnd(process, tool, {QStringLiteral("-batch"), QStringLiteral("-")}, commands);
 }
 
 // A namespace made for the test has no interface up but lo until the lab
@@ -99,8 +99,7 @@ int NewNetworkNamespace()
 
 // ---- NetHost ----------------------------------------------------------------
 
-NetHost::NetHost(int netns, QString address, QString labEnd)
-    : netns_(netns), address_(std::move(address)), labEnd_(std::move(labEnd))
+NetHost::NetHost(int netns, int number, QString address) : netns_(netns), number_(number), address_(std::move(address))
 {
 }
 
@@ -135,35 +134,43 @@ std::unique_ptr<QProcess> NetHost::start(const QString &program, const QStringLi
     return p;
 }
 
-int NetHost::tcpSocket() const
+bool NetHost::run(const QString &program, const QStringList &arguments, const QByteArray &input) const
 {
-    // A socket stays in the network it was made in; only the thread that
-    // makes it enters the host's.
-    int fd = -1;
-    std::thread maker([&fd, netns = netns_] {
-        if (::setns(netns, CLONE_NEWNET) == 0)
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return RunToEnd(*process(), program, arguments, input);
+}
+
+void NetHost::inNetwork(const std::function<void()> &action) const
+{
+    // The network namespace belongs to each thread: the test's other threads stay where they are.
+    std::thread inside([&] {
+        if (::setns(netns_, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "cannot enter the network of " << address_.toStdString();
+        else
+            action();
     });
-    maker.join();
-    return fd;
+    inside.join();
+}
+
+bool NetHost::limitRate(int bitsPerSecond) const
+{
+    return RunIpHere("qdisc replace dev " + LabEnd(number_) + " root tbf rate " + QByteArray::number(bitsPerSecond) +
+                         "bit burst 4kb latency 1s\n",
+                     QStringLiteral("tc"));
 }
 
 bool NetHost::holdIncoming(bool hold) const
 {
     // A token bucket smaller than any packet lets none through.
-    QProcess tc;
-    const QStringList held = {QStringLiteral("qdisc"), QStringLiteral("add"), QStringLiteral("dev"), labEnd_,
-                              QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"),
-                              QStringLiteral("1kbit"), QStringLiteral("burst"), QStringLiteral("10"),
-                              QStringLiteral("latency"), QStringLiteral("1ms")};
-    const QStringList released = {QStringLiteral("qdisc"), QStringLiteral("del"), QStringLiteral("dev"), labEnd_,
-                                  QStringLiteral("root")};
-    return RunToEnd(tc, QStringLiteral("tc"), hold ? held : released, {});
+    return RunIpHere(hold ? "qdisc replace dev " + LabEnd(number_) + " root tbf rate 1kbit burst 10 latency 1ms\n"
+                          : "qdisc del dev " + LabEnd(number_) + " root\n",
+                     QStringLiteral("tc"));
 }
 
-bool NetHost::run(const QString &program, const QStringList &arguments, const QByteArray &input) const
+bool NetHost::cutLink() const
 {
-    return RunToEnd(*process(), program, arguments, input);
+    // The host's end, in the host's network: from any thread of the test.
+    return run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QLatin1String(HostInterface),
+                                      QStringLiteral("down")});
 }
 
 // ---- NetLab -----------------------------------------------------------------
@@ -201,7 +208,7 @@ NetHost &NetLab::addHost()
     const int netns = NewNetworkNamespace();
     if (netns < 0)
         throw std::runtime_error("cannot make a network namespace for a host");
-    hosts_.push_back(std::unique_ptr<NetHost>(new NetHost(netns, HostAddress(number), QLatin1String(LabEnd(number)))));
+    hosts_.push_back(std::unique_ptr<NetHost>(new NetHost(netns, number, HostAddress(number))));
     NetHost &host = *hosts_.back();
     // ip opens the namespace through this process's descriptor.
     RunIpHere(QStringLiteral("link add %1 type veth peer name %2 netns /proc/%3/fd/%4\n"

@@ -17,6 +17,8 @@
 //   kalvexB.waitUntilUp(); WaitForTcpServer(b.address());
 //   auto tool = b.start(BinPath("tel_send"), {...}); // any program in b's network
 //   kalvexB.storedTels();                            // b's TEL log
+//   b.limitRate(1000000);                            // a slow link from the lab to b
+//   b.inNetwork([&] { peer = FakePeer::listen(script, 8011, b.address()); });
 //
 // The namespaces are held by the lab alone: once it is gone and the programs
 // started in them have ended, they vanish with their links. A program started
@@ -27,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,24 +49,32 @@ public:
     std::unique_ptr<QProcess> process() const;
     // Starts a program in the host and waits until it runs.
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments) const;
-    // A TCP socket (plain, unconnected) in the host's network, so that this
-    // process can play a peer of that host; -1 on failure.
-    int tcpSocket() const;
-    // Holds back every packet the lab sends to the host (the host's own go
-    // out) while hold is set, as a congested link that drops them does; TCP
-    // sends them again once it is released. True when the link took it.
-    bool holdIncoming(bool hold) const;
     // Runs a program in the host to its end; true when it exited with 0.
     // Its standard error goes to the test's failure message otherwise.
     bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {}) const;
+    // Runs action on a thread inside the host's network and waits for it: a
+    // socket made there (a fake peer's listener) is the host's.
+    void inNetwork(const std::function<void()> &action) const;
+
+    // What the lab sends to the host goes at bitsPerSecond at most, queued
+    // for up to a second as on a slow link (so a sender's socket buffer
+    // fills). From the test's own thread, which is in the lab's network.
+    bool limitRate(int bitsPerSecond) const;
+    // While hold is set, every packet the lab sends to the host is dropped
+    // (the host's own go out), as on a congested link; TCP sends them again
+    // once it is released. From the test's own thread, as limitRate.
+    bool holdIncoming(bool hold) const;
+    // The host's link goes down (from any thread): nothing more reaches it
+    // or comes from it.
+    bool cutLink() const;
 
 private:
     friend class NetLab;
-    NetHost(int netns, QString address, QString labEnd);
+    NetHost(int netns, int number, QString address);
 
     int netns_; // the namespace, open for as long as the host lives
+    int number_;
     QString address_;
-    QString labEnd_; // the lab's end of the host's link
     TempFolder folder_;
 };
 

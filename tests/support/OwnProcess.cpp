@@ -1,9 +1,14 @@
 #include "OwnProcess.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <grp.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -51,6 +56,18 @@ bool RanInOwnProcess(Namespaces namespaces)
     // A child that ran no case at all (a wrong filter) must not pass quietly.
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
     return true;
+}
+
+bool BecomeNormalUser(const QString &folder)
+{
+    if (::geteuid() != 0)
+        return true;
+    constexpr uid_t Nobody = 65534;
+    const auto handOver = [](const char *path, const struct stat *, int, FTW *) {
+        return ::lchown(path, Nobody, Nobody);
+    };
+    return ::nftw(QFile::encodeName(folder).constData(), handOver, 16, FTW_PHYS) == 0 && ::setgroups(0, nullptr) == 0 &&
+           ::setresgid(Nobody, Nobody, Nobody) == 0 && ::setresuid(Nobody, Nobody, Nobody) == 0;
 }
 
 } // namespace testsupport

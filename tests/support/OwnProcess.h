@@ -19,10 +19,19 @@
 // namespaces, which a process with threads cannot enter itself: there the
 // case may mount file systems (SmallDisk), and its network has only "lo"
 // (up), so port 8011 is its own.
+#include <QString>
+
 namespace testsupport {
 
 enum class Namespaces { Shared, Own };
 
 bool RanInOwnProcess(Namespaces namespaces = Namespaces::Shared);
+
+// In a case's own process (Namespaces::Shared) run by root: hands folder and
+// everything below it to the unprivileged user "nobody" and becomes that
+// user for good, so that permissions bind the case as they bind a normal
+// user (root may write anything). Run by a normal user it changes nothing.
+// False when it could not.
+[[nodiscard]] bool BecomeNormalUser(const QString &folder);
 
 } // namespace testsupport

@@ -36,8 +36,8 @@ plat::RegKey SavedRoot(const TempFolder &folder, plat::RootKey root)
 ProgramProcess::ProgramProcess(const TempFolder &folder)
     : folder_(folder), program_(folder.file(QStringLiteral("Kalvex_L")))
 {
-    // With the drawing program it runs beside itself for metafiles.
-    for (const char *name : {"Kalvex_L", "metafile_draw"}) {
+    // With the child program it runs beside itself to prepare what it shows.
+    for (const char *name : {"Kalvex_L", "content_child"}) {
         const QString copy = folder.file(QLatin1String(name));
         if (!QFile::exists(copy)) {
             EXPECT_TRUE(QFile::copy(BinPath(QLatin1String(name)), copy)) << name;

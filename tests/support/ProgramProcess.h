@@ -1,6 +1,6 @@
 #pragma once
 // Kalvex_L as a process for tests: a copy of the program (and of the
-// drawing program beside it) in a folder of its own (its main directory), started with that folder's registry and named
+// child program beside it) in a folder of its own (its main directory), started with that folder's registry and named
 // mutexes, awaited until its start-up is done, and ended as the desktop ends
 // it. The folder is the test's own, or that of a NetLab host, where the copy
 // runs in the host's network.

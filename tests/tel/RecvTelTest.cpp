@@ -12,6 +12,7 @@
 #include "platform/DayDate.h"
 #include "platform/RecordFile.h"
 #include "platform/WinMessages.h"
+#include "support/HostilePages.h"
 #include "support/Metafiles.h"
 #include "support/MainWindow.h"
 #include "support/Modals.h"
@@ -209,6 +210,12 @@ protected:
         ASSERT_TRUE(form->isVisible());
     }
     QString body() const { return ui->RecvRich->Rich()->toPlainText(); }
+    // The HTML view's text once its page is prepared.
+    QString shownPage() const
+    {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !form->HtmlControl->Preparing(); }, 60000));
+        return form->HtmlControl->toPlainText();
+    }
     qint64 recordCount() const
     {
         plat::RecordFile file(TelDataFile(), MessageRecord::Size);
@@ -448,7 +455,7 @@ TEST_F(RecvTel, BodiesShowAsRtfTextOrHtmlWithALocalOnlyHistory)
     ASSERT_TRUE(html->isVisible());
     EXPECT_FALSE(ui->RecvRich->isVisible());
     EXPECT_EQ(env.readFile(QStringLiteral("Temp/Temp.html")), page);
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("日本語のページ")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("日本語のページ")));
     EXPECT_EQ(ui->SaveButton->text(), QStringLiteral("Back"));
     EXPECT_EQ(ui->SaveButton->toolTip(), QStringLiteral("ひとつ前のﾍﾟｰｼﾞに戻る"));
     EXPECT_EQ(form->History().size(), 1);
@@ -456,16 +463,16 @@ TEST_F(RecvTel, BodiesShowAsRtfTextOrHtmlWithALocalOnlyHistory)
     // Local links are followed and kept for Back; remote ones are never loaded.
     env.writeFile(QStringLiteral("Temp/second.html"), "<html><body>second page</body></html>");
     html->setSource(QUrl(QStringLiteral("second.html")));
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("second page")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("second page")));
     html->setSource(QUrl(QStringLiteral("http://example.invalid/")));
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("second page")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("second page")));
     EXPECT_EQ(form->History().size(), 2);
     // Nor is a page outside the folder of the page first shown.
     env.writeFile(QStringLiteral("outside.html"), "<html><body>outside page</body></html>");
     html->setSource(QUrl(QStringLiteral("../outside.html")));
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("second page")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("second page")));
     ui->SaveButton->click();
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("日本語のページ")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("日本語のページ")));
     EXPECT_EQ(form->History().size(), 1);
     ui->SaveButton->click(); // one entry: Back does nothing
     EXPECT_EQ(form->History().size(), 1);
@@ -475,7 +482,7 @@ TEST_F(RecvTel, BodiesShowAsRtfTextOrHtmlWithALocalOnlyHistory)
 
     // The next HTML TEL replaces Temp.html and is shown afresh.
     ui->NextButton->click();
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("another page")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("another page")));
 
     // With HTML going to an outside viewer, an HTML body shows as its text.
     HtmlViewer = 2;
@@ -496,6 +503,7 @@ TEST_F(RecvTel, ClickedWebAndMailLinksAskBeforeTheBrowserOpensThem)
               MessageRecord::HtmlFlag);
     openThroughLock();
     TRecvHtmlView *html = form->HtmlControl;
+    ASSERT_TRUE(shownPage().contains(QStringLiteral("script")));
     QList<QUrl> opened;
     html->OpenInBrowser = [&](const QUrl &url) { return opened.append(url), true; };
     const struct
@@ -519,7 +527,7 @@ TEST_F(RecvTel, ClickedWebAndMailLinksAskBeforeTheBrowserOpensThem)
         cursor.setPosition(cursor.selectionStart() + 1);
         QTest::mouseClick(html->viewport(), Qt::LeftButton, {}, html->cursorRect(cursor).center());
         EXPECT_EQ(answers.done(), link.address != nullptr);
-        EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("script"))); // the page stays
+        EXPECT_TRUE(shownPage().contains(QStringLiteral("script"))); // the page stays
     }
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("http://example.invalid/a")),
                                    QUrl(QStringLiteral("mailto:someone@example.invalid"))}));
@@ -546,9 +554,11 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     storeFile(QStringLiteral("drawing.emf"), Emf(Qt::green, 90, 60));
     WaitingTels = 6;
     openThroughLock();
+    const auto drawn = [&] { return testsupport::WaitUntil([&] { return !ui->RecvSImage->Drawing(); }, 60000); };
 
     ASSERT_TRUE(ui->RecvSImage->isVisible());
     EXPECT_FALSE(ui->RecvRich->isVisible());
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(ui->RecvSImage->Picture().size(), QSize(64, 48));
     EXPECT_EQ(form->CurrentFile(), env.path() + QStringLiteral("/Telegram/photo.jpg"));
     EXPECT_EQ(ui->RecvStatusBar->currentMessage(), form->CurrentFile());
@@ -572,6 +582,7 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     const qint32 pointer = TelegPointer;
     ui->ViewButton->click();
     EXPECT_TRUE(ui->RecvSImage->isVisible());
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(ui->RecvSImage->Picture().size(), QSize(30, 30));
     EXPECT_FALSE(ui->BehindButton->isEnabled());
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -583,7 +594,7 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
     for (const QSize size : {QSize(120, 80), QSize(90, 60)}) {
         ui->NextButton->click();
         ASSERT_TRUE(ui->RecvSImage->isVisible());
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return !ui->RecvSImage->Drawing(); }, 60000));
+        ASSERT_TRUE(drawn());
         EXPECT_NEAR(ui->RecvSImage->Picture().width(), size.width(), 1);
         EXPECT_NEAR(ui->RecvSImage->Picture().height(), size.height(), 1);
     }
@@ -591,8 +602,9 @@ TEST_F(RecvTel, FileTelsShowPicturesInsideAndOtherFilesOnlyByTheirNote)
 
 // What a hostile peer may send to be shown, each shown as it arrives: a
 // metafile is drawn while the window goes on, with a time limit; no picture
-// takes more than a bounded share of memory, shown or refused; and a page
-// reads nothing outside its own folder (a device would never end).
+// takes more than a bounded share of memory, shown or refused; a page reads
+// nothing outside its own folder (a device would never end); and a page
+// costs the window no more than its budget, in pictures or in layout.
 TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
 {
     ViewingDirect = true;
@@ -607,7 +619,7 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
         std::chrono::milliseconds drawTimeLimit;
         const char *refusal; // nullptr: the picture shows, within the memory allowed
     } pictures[] = {
-        {"loop.wmf", WmfWithBitmapOfNoHeaderSize(), std::chrono::seconds(3), "took too long to draw"},
+        {"loop.wmf", WmfWithBitmapOfNoHeaderSize(), std::chrono::seconds(3), "took too long"},
         {"ellipses.wmf", WmfOfEllipses(1000, 8000), generous, nullptr},
         {"ellipses.emf", EmfOfEllipses(100, 8000), generous, nullptr},
         {"frame.wmf", Wmf(Qt::red, 10000, 10000), generous, nullptr},
@@ -662,7 +674,7 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
     ui->NextButton->click();
     TRecvHtmlView *html = form->HtmlControl;
     ASSERT_TRUE(html->isVisible());
-    EXPECT_TRUE(html->toPlainText().contains(QStringLiteral("hostile page")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("hostile page")));
     // Nothing of the outside picture is drawn, neither loaded by the view
     // nor by the document, which loads a picture's name as a file itself
     // when the view gives it no picture.
@@ -679,8 +691,85 @@ TEST_F(RecvTel, HostileContentIsShownWithinBoundsOrRefused)
     EXPECT_EQ(picture(carried).size(), QSize(16, 16));
     const QPixmap bomb = picture(QStringLiteral("bomb.jpg"));
     EXPECT_FALSE(bomb.isNull());
-    EXPECT_LE(qint64(bomb.width()) * bomb.height() * 4, TRecvHtmlView::MaxPagePictureBytes);
+    EXPECT_LE(qint64(bomb.width()) * bomb.height() * 4, MaxPagePictureBytes);
     EXPECT_LT(memory.Peak() - before, MemoryBoundMiB);
+
+    // Pages that cost what their pictures or their layout make them cost:
+    // shown with every picture request answered within the page's budget,
+    // or as text with a line that says why.
+    env.writeFile(QStringLiteral("Telegram/a.png"), ShortPng(PngOf(4096, 4096)));
+    env.writeFile(QStringLiteral("Telegram/i.ico"), IcoHolding(PngOf(5790, 5790)));
+    env.writeFile(QStringLiteral("Telegram/g.gif"), GifBomb());
+    env.writeFile(QStringLiteral("Telegram/sound.png"), PngOf(1024, 1024));
+    const QByteArray carriedGif = "data:image/gif;base64," + GifBomb().toBase64();
+    const struct {
+        const char *what;
+        QByteArray page;
+        bool text;               // sent as a text TEL, else as an HTML file
+        QByteArrayList pictures; // the names of its pictures
+        int shown;               // how many of them show
+        const char *asText;      // nullptr: shown as the page
+    } pages[] = {
+        {"a broken PNG 100 times", PictureNamingPage(Numbered("a.png", 100)), false, Numbered("a.png", 100), 0, nullptr},
+        {"a PNG in an ICO 40 times", PictureNamingPage(Numbered("i.ico", 40)), false, Numbered("i.ico", 40), 0, nullptr},
+        {"a GIF bomb 150 times", PictureNamingPage(Numbered("g.gif", 150)), false, Numbered("g.gif", 150), 0, nullptr},
+        {"600 GIF bombs carried", PictureNamingPage(QByteArrayList(600, carriedGif)), true, {carriedGif}, 0, nullptr},
+        {"22 nested tables", NestedTables(22), true, {}, 0, "its layout takes too long"},
+        {"200 rules over 200 blocks", StyleRulesOverBlocks(200), true, {}, 0, "its layout takes too long"},
+        {"30 MB of paragraphs", Paragraphs(30 * 1024 * 1024), false, {}, 0,
+         "it is larger than 4 MB"},
+        {"40 sound pictures", PictureNamingPage(Numbered("sound.png", 40)), false, Numbered("sound.png", 40), 40, nullptr},
+    };
+    for (size_t i = 0; i < std::size(pages); ++i) {
+        if (pages[i].text)
+            storeText(Peer(QStringLiteral("192.168.10.5")), pages[i].page, MessageRecord::HtmlFlag);
+        else
+            storeFile(QStringLiteral("page%1.html").arg(i), pages[i].page);
+    }
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.what);
+        const qint64 before = memory.Reset();
+        ui->NextButton->click();
+        ASSERT_TRUE(html->isVisible());
+        const QString text = shownPage();
+        if (page.asText)
+            EXPECT_TRUE(text.startsWith(QStringLiteral("*** The page is shown as text: ") + QLatin1String(page.asText)))
+                << text.left(200).toStdString();
+        else
+            EXPECT_TRUE(text.startsWith(QStringLiteral("pictures"))) << text.left(200).toStdString();
+        EXPECT_TRUE(!page.asText || text.contains(u"\ndeep") || text.contains(u"\nx\nx\n"));
+        int shown = 0;
+        for (const QByteArray &name : page.pictures) {
+            const QPixmap pixmap = picture(QString::fromLatin1(name));
+            EXPECT_FALSE(pixmap.isNull());
+            EXPECT_LE(qint64(pixmap.width()) * pixmap.height() * 4, MaxPagePicturesBytes / page.pictures.size());
+            shown += pixmap.width() > 1;
+        }
+        EXPECT_EQ(shown, page.shown);
+        EXPECT_LT(memory.Peak() - before, MemoryBoundMiB);
+    }
+}
+
+// A page whose layout would take longer than its budget is laid out by the
+// child only: the window shows at once that it prepares the page, goes on
+// with the user meanwhile, and then shows the page's text saying why.
+TEST_F(RecvTel, APageOverItsBudgetLeavesTheWindowAnsweringAndSaysWhy)
+{
+    HtmlViewer = 1;
+    storeText(Peer(QStringLiteral("192.168.10.5")), NestedTables(24), MessageRecord::HtmlFlag);
+    storeText(Peer(QStringLiteral("192.168.10.5")), NestedTables(30), MessageRecord::HtmlFlag);
+    storeText(Peer(QStringLiteral("192.168.10.5")), "after the pages");
+    openThroughLock();
+    TRecvHtmlView *html = form->HtmlControl;
+    EXPECT_TRUE(html->Preparing());
+    EXPECT_EQ(html->toPlainText(), QStringLiteral("Preparing the page..."));
+    EXPECT_EQ(shownPage(), QStringLiteral("*** The page is shown as text: its layout takes too long\ndeep"));
+    // The user goes on while a page is prepared: its preparation ends.
+    ui->NextButton->click();
+    ASSERT_TRUE(html->Preparing());
+    ui->NextButton->click();
+    EXPECT_FALSE(html->Preparing());
+    EXPECT_EQ(body(), QStringLiteral("after the pages"));
 }
 
 TEST_F(RecvTel, AnHtmlPagePackedInAnArchiveShowsAsThePage)
@@ -704,7 +793,7 @@ TEST_F(RecvTel, AnHtmlPagePackedInAnArchiveShowsAsThePage)
     openThroughLock();
 
     ASSERT_TRUE(form->HtmlControl->isVisible());
-    EXPECT_TRUE(form->HtmlControl->toPlainText().contains(QStringLiteral("packed page")));
+    EXPECT_TRUE(shownPage().contains(QStringLiteral("packed page")));
     EXPECT_EQ(form->CurrentFile(), TempDirectory + QStringLiteral("/test.html"));
 
     // Refused as unsafe: the window says so under the file's line.

@@ -10,11 +10,13 @@
 #include "platform/RecordFile.h"
 #include "platform/WinSock.h"
 #include "support/HeadPane.h"
+#include "support/HostilePages.h"
 #include "support/MainWindow.h"
 #include "support/Modals.h"
 #include "support/TempEnv.h"
 #include "support/Typing.h"
 #include "support/Wait.h"
+#include "tel/BRecvTel.h"
 #include "tel/BTelLog.h"
 #include "tel/BTelServ.h"
 #include "ui_BLookup.h"
@@ -363,10 +365,14 @@ TEST_F(TelLogWindow, HostileRecords)
     };
     const QString outside = QStringLiteral("lies outside");
     const QString badName = QStringLiteral("*** Bad File Name");
+    // A page whose layout would hold the window for minutes.
+    const QByteArray nested = NestedTables(22);
+    const QByteArray logText = "HELLOWORLD" + nested;
+    const QString asText = QStringLiteral("*** The page is shown as text: its layout takes too long\ndeep");
     const Case cases[] = {
         {"body inside", 0, 5, false, {}, QStringLiteral("HELLO"), 5},
         {"negative start", -5, 10, false, {}, outside, 5},
-        {"past the end", 8, 10, false, {}, outside, 2},
+        {"past the end", qint32(logText.size()) - 2, 10, false, {}, outside, 2},
         {"huge bytes", 0, std::numeric_limits<qint32>::max(), false, {}, outside, 10},
         {"start far beyond", 1 << 30, 5, false, {}, outside, 0},
         {"negative bytes", 2, -1, false, {}, outside, 0},
@@ -375,15 +381,18 @@ TEST_F(TelLogWindow, HostileRecords)
         {"dot dot", 0, 4, true, QStringLiteral(".."), badName, 0},
         {"empty", 0, 4, true, QString(), badName, 0},
         {"a folder", 0, 4, true, QStringLiteral("adir"), {}, 0},
+        {"nested tables", 10, qint32(nested.size()), false, {}, asText, qint32(nested.size())},
     };
     PairWriter log(inUse());
-    log.text = "HELLOWORLD";
+    log.text = logText;
     int n = 0;
     for (const Case &c : cases) {
         MessageRecord r = c.file ? FileTel(++n, c.fileName) : TextTel(++n, true);
         r.Start = c.start;
         r.Bytes = c.bytes;
         r.Number = n;
+        if (c.shown == asText)
+            r.Flags = MessageRecord::HtmlFlag;
         log.addRaw(r);
     }
     log.write();
@@ -398,8 +407,10 @@ TEST_F(TelLogWindow, HostileRecords)
         SCOPED_TRACE(c.what);
         form->GoToRecord(k);
         click(ui->SwitchButton);
-        EXPECT_TRUE(c.shown.isEmpty() || richText().contains(c.shown) || status().startsWith(c.shown))
-            << richText().toStdString() << status().toStdString();
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !form->HtmlControl->Preparing(); }, 60000));
+        const QString page = form->HtmlControl->isVisible() ? form->HtmlControl->toPlainText() : QString();
+        EXPECT_TRUE(c.shown.isEmpty() || richText().contains(c.shown) || status().startsWith(c.shown) || page == c.shown)
+            << richText().toStdString() << status().toStdString() << page.toStdString();
         if (c.shown == outside) {
             EXPECT_FALSE(ui->TelLogRich->Rich()->toPlainText().contains(QStringLiteral("HELLO")));
         }
@@ -414,7 +425,7 @@ TEST_F(TelLogWindow, HostileRecords)
     compact();
     EXPECT_TRUE(status().startsWith(QStringLiteral("*** Update Error"))) << status().toStdString();
     EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.dat")), before);
-    EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.txt")), QByteArray("HELLOWORLD"));
+    EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.txt")), logText);
     EXPECT_EQ(env.readFile(QStringLiteral("Telegram/.kalvex-work")), "received");
     QFile::remove(env.file(QStringLiteral("Telegram/.kalvex-work")));
     // Renaming over the text file fails (and putting the old record file back
@@ -430,7 +441,7 @@ TEST_F(TelLogWindow, HostileRecords)
         QString error;
         EXPECT_TRUE(OpenTelLogFiles(&error)) << error.toStdString();
         EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.dat")), before);
-        EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.txt")), QByteArray("HELLOWORLD"));
+        EXPECT_EQ(env.readFile(QStringLiteral("Telegram/Teleg000.txt")), logText);
     }
 
     compact();
@@ -445,7 +456,7 @@ TEST_F(TelLogWindow, HostileRecords)
     std::vector<qint32> kept;
     for (const MessageRecord &r : tels)
         kept.push_back(r.Bytes);
-    EXPECT_EQ(kept, (std::vector<qint32>{5, 5, 2, 10, 0, 0}));
+    EXPECT_EQ(kept, (std::vector<qint32>{5, 5, 2, qint32(logText.size()), 0, 0, qint32(nested.size())}));
     EXPECT_EQ(env.readFile(QStringLiteral("sentinel.bin")), "keep");
     EXPECT_EQ(env.readFile(QStringLiteral("Telegram/sub/sentinel.bin")), "keep");
     EXPECT_TRUE(QFileInfo(env.file(QStringLiteral("Telegram/adir"))).isDir());
