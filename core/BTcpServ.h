@@ -4,23 +4,22 @@
 // as it has a connection, serves that connection and ends; so several
 // connections are served at once and a slow peer never holds up the next.
 // The table of open accepted connections (guarded by ConnectionLock) lets the
-// main window's close sequence wake them all. A connection that finds
-// MaxConnectionsPerAddress from its address in the table is closed at once.
-// When the table is full, the address that holds the most entries gives way
-// first (its conversation with the least recent progress, one in its
-// handshake or in the middle of a TEL included), to a newcomer whose
-// address holds fewer; the
-// conversation dropped is logged once, and a lone conversation, a person
-// typing, goes last (ChooseEviction). Otherwise the newcomer is told that
-// the server is busy: "CAN" after its handshake's "ACK", by its thread
-// beyond the table, which lives a few seconds at most; at most
-// MaxBusyAnswers of them run at once, and one beyond is closed at once. A
-// sender shows "Target TEL Server Busy" and may try again. An address whose
-// conversation was dropped, or that was turned away for holding too many,
-// takes nobody's entry for a while, and its conversations give way before
-// others. The handshake, every command and what it announces are bounded by
-// deadlines and a minimum rate (ServedConversation), so a peer that idles
-// or drips bytes there frees its entry.
+// main window's close sequence wake them all. When the table is full, the
+// address that holds the most entries gives way first (its conversation with
+// the least recent progress, one in its handshake or in the middle of a TEL
+// included) to a newcomer whose address holds fewer; the conversation
+// dropped is logged once, and a lone conversation, a person typing, goes
+// last (ChooseEviction). A newcomer that gets no entry, or whose address
+// holds MaxConnectionsPerAddress already, is told that the server is busy:
+// "CAN" after its handshake's "ACK", by its thread beyond the table, which
+// lives a few seconds at most; at most MaxBusyAnswers of them run at once,
+// and one beyond is closed at once. A sender shows "Target TEL Server Busy"
+// and may try again. An address whose conversation was dropped, or that was
+// turned away for holding too many, takes nobody's entry for a while, and
+// its conversations give way before others. The handshake, every command
+// and what it announces are bounded by deadlines and a minimum rate
+// (ServedConversation), so a peer that idles or drips bytes there frees its
+// entry.
 #include "platform/FreeOnTerminateThread.h"
 #include "platform/WinSock.h"
 
