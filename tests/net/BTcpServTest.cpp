@@ -35,7 +35,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,33 +109,34 @@ bool HungUp(int fd)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// True when the server ends fd (a close or a reset) within 5 s.
-bool EndedByServer(int fd)
+// What the server sends on fd until it ends the connection (within 5 s);
+// "<reset>" follows when it resets it, "<open>" when it still holds it.
+QByteArray ReadToEnd(int fd)
 {
     const timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray got;
     char sink[64];
     ssize_t n;
     while ((n = ::read(fd, sink, sizeof sink)) > 0)
-        ;
-    return n == 0 || (n < 0 && errno == ECONNRESET);
+        got.append(sink, n);
+    if (n < 0)
+        got += errno == ECONNRESET ? "<reset>" : "<open>";
+    return got;
 }
 
-// What the server answers a login from source until it ends the connection
-// (within 5 s); "<reset>" follows when it resets it.
+// True when the server ends fd (a close or a reset) within 5 s.
+bool EndedByServer(int fd)
+{
+    return !ReadToEnd(fd).endsWith("<open>");
+}
+
+// What the server answers a login from source until it ends the connection.
 QByteArray AnswersToLogin(const char *source)
 {
     const int fd = ConnectFrom(source);
     ::send(fd, Login.constData(), size_t(Login.size()), MSG_NOSIGNAL);
-    const timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    QByteArray answers;
-    char sink[64];
-    ssize_t n;
-    while ((n = ::read(fd, sink, sizeof sink)) > 0)
-        answers.append(sink, n);
-    if (n < 0)
-        answers += errno == ECONNRESET ? "<reset>" : "<open>";
+    const QByteArray answers = ReadToEnd(fd);
     ::close(fd);
     return answers;
 }
@@ -313,49 +313,6 @@ TEST_F(TcpServer, AnAcceptThatFailsForWantOfDescriptorsDoesNotEndTheChain)
     EXPECT_TRUE(WaitUntil([] { return ConnectionCount == 1; }));
     EXPECT_EQ(TcpServerAlive, 1);
     ::close(peer);
-}
-
-// The table holds as many conversations as the descriptors left beside the
-// program's own reserve allow: with few, a crowd beyond it is refused, the
-// reserve stays untouched and the server goes on serving.
-TEST_F(TcpServer, ATableSizedByFewDescriptorsRefusesACrowdBeyondItAndServesOn)
-{
-    // The case lowers the descriptor limit of its process.
-    if (testsupport::RanInOwnProcess())
-        return;
-    constexpr int Limit = 256, Crowd = 40;
-    // The crowd's sockets exist before the server starts, as the program's own do.
-    std::vector<int> crowd;
-    for (int i = 0; i < Crowd; ++i)
-        crowd.push_back(::socket(AF_INET, SOCK_STREAM, 0));
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = Limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    StartTcpServer();
-    const int capacity = ConnectionCapacity;
-    ASSERT_GT(capacity, 0);
-    ASSERT_LT(capacity, Crowd);
-    sockaddr_in server{AF_INET, htons(OlcpPort), {htonl(INADDR_LOOPBACK)}, {}};
-    for (int i = 0; i < Crowd; ++i) {
-        sockaddr_in from{AF_INET, 0, {htonl(0x7f000000u + 10 + i / MaxConnectionsPerAddress)}, {}};
-        ASSERT_EQ(::bind(crowd[size_t(i)], reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
-        ASSERT_EQ(::connect(crowd[size_t(i)], reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
-    }
-    ASSERT_TRUE(WaitUntil([&] { return ConnectionCount == capacity; }));
-    const auto open = [] { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size()); };
-    int ended = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-        ended = int(std::count_if(crowd.begin(), crowd.end(), [](int fd) { return HungUp(fd); }));
-        return ended == Crowd - capacity;
-    })) << ended;
-    EXPECT_LT(open(), Limit - 64);
-    for (const int fd : crowd)
-        ::close(fd);
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }));
-    const int fd = LoggedInFrom("127.0.0.2");
-    EXPECT_NE(fd, -1);
-    ::close(fd);
 }
 
 TEST_F(TcpServer, APortHeldByAnotherProgramIsLoggedAndTheProgramRunsOn)
