@@ -120,11 +120,12 @@ inline void SetReceiveWait(int fd, int milliseconds)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
-// Refused: the server hung up before its version line, as it does when its
-// connection table is full. Unanswered: no version line came in time (the
+// Refused: the server hung up before its version line. Busy: it answered
+// "CAN" after its handshake's "ACK", as it does when its connection table
+// has no entry for the peer. Unanswered: no version line came in time (the
 // connection never reached the server's accept). Either way nothing was
 // delivered, so the peer may try again.
-enum class Opened { Ok, Refused, Unanswered, Failed };
+enum class Opened { Ok, Refused, Busy, Unanswered, Failed };
 
 // Connects to the server from source (see ConnectTo) and runs the client's
 // side of the handshake up to the server's readiness for TELs.
@@ -141,8 +142,16 @@ inline Opened OpenConversation(int &fd, quint32 source = 0)
     }
     SetReceiveWait(fd, ReplyWaitMs);
     // The TEL service, an empty password, an empty handle and the user ID.
-    if (SendAll(fd, QByteArrayLiteral("TEL\r\r\rUSER0001\r")) && Expect(fd, QByteArrayLiteral("ACK\rACK\r")))
-        return Opened::Ok;
+    QByteArray answers(8, '\0');
+    if (SendAll(fd, QByteArrayLiteral("TEL\r\r\rUSER0001\r")) &&
+        ::recv(fd, answers.data(), size_t(answers.size()), MSG_WAITALL) == answers.size()) {
+        if (answers == "ACK\rACK\r")
+            return Opened::Ok;
+        if (answers == "ACK\rCAN\r") {
+            ::close(fd);
+            return Opened::Busy;
+        }
+    }
     ::close(fd);
     return Opened::Failed;
 }

@@ -23,6 +23,21 @@
 //  (e) 200 peers of 200 addresses, more than the connection table holds,
 //      each sending one text TEL at once, ten rounds: are all TELs stored,
 //      and does every sender learn so?
+//  (f)-(l) crowds that cost their attacker little, and a person who sends a
+//      text TEL among them, trying every 2 s when turned away or told that
+//      the program is busy: when is it stored, and what did the crowd cost?
+//      (f) 100 file TELs from 13 addresses that drip a byte every 50 s,
+//      (g) 100 silent connections from 13 addresses, (h) 110 text TELs from
+//      110 addresses that drip a byte every 55 s, all of them coming back
+//      when dropped; (i) a person who types for a minute among 99 dripping
+//      conversations while a fresh address knocks every second; (j) (f)
+//      against a program that may open 256 descriptors: does it stay up?
+//      (k) 1,100 addresses that each hold a conversation after its
+//      handshake, against a program that may take 3 GiB of address space:
+//      is a newcomer let in or told busy within 5 s? (l) 300 peers of 300
+//      addresses with 3 TELs each and pauses of up to 14 s: does every
+//      conversation close cleanly? Throughout: is a TEL confirmed but
+//      missing, or stored twice?
 //  (q) a QUERY flood from 1,000 addresses, each at its own limit, for 10 s:
 //      the answers a second and the bytes a second that come back (a
 //      reflector for forged sources unless the total is bounded);
@@ -34,14 +49,14 @@
 // It starts itself again inside network and mount namespaces of its own
 // ("unshare -rnm", lo up), so its traffic never leaves its loopback network
 // and the tmpfs is seen by no one else. Each attack starts its own copy of
-// Kalvex_L in a temporary folder. It prints what it saw and takes about ten
-// minutes (each TEL typed over two minutes is waited for in full); nothing
-// here fails: the figures are for reading.
+// Kalvex_L in a temporary folder. It prints what it saw and takes about
+// twenty minutes (each TEL typed over two minutes is waited for in full);
+// nothing here fails: the figures are for reading.
 #include "bench/BenchPeer.h"
 #include "core/BUdpServ.h"
 #include "core/MessageRecord.h"
 #include "platform/Registry.h"
-#include "support/KeptAliveCrowd.h"
+#include "support/AttackCrowd.h"
 #include "support/ProgramProcess.h"
 #include "support/TempEnv.h"
 
@@ -50,6 +65,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <fcntl.h>
@@ -93,10 +109,11 @@ qint64 RecordsIn(const QString &dataFile)
 
 class Target {
 public:
+    explicit Target(ProgramLimits limits = {}) : limits_(limits) {}
     // Starts the copy and waits until its TCP server takes connections.
     bool start()
     {
-        process_ = program_.start();
+        process_ = program_.start({}, limits_);
         const bool up = program_.waitUntilUp() && WaitUntil(ServerListens, 20000);
         if (!up)
             std::printf("    Kalvex_L did not come up\n");
@@ -105,22 +122,25 @@ public:
     // After a kill: the settings are saved already, so only the server tells.
     bool restart()
     {
-        process_ = program_.start();
+        process_ = program_.start({}, limits_);
         return WaitUntil(ServerListens, 20000);
     }
     pid_t pid() const { return pid_t(process_->processId()); }
     const TempFolder &folder() const { return folder_; }
 
-    qint64 rssKb() const
+    // A number of the program's /proc status ("VmRSS" in KiB, "Threads"); -1 when it is gone.
+    qint64 status(const QByteArray &field) const
     {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
         if (!status.open(QIODevice::ReadOnly))
             return -1;
         for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
+            if (line.startsWith(field + ':'))
+                return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
         return -1;
     }
+    qint64 rssKb() const { return status("VmRSS"); }
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
     qint64 logBytes() const { return QFileInfo(folder_.file(QLatin1String(LogFile))).size(); }
     QByteArray log() const { return folder_.readFile(QLatin1String(LogFile)); }
     qint64 storedTels() const
@@ -128,9 +148,11 @@ public:
         return RecordsIn(folder_.file(QLatin1String(TelFolder) + QStringLiteral("/Teleg000.dat")));
     }
     // Whether a TEL of this text has been stored.
-    bool holds(const QByteArray &text) const
+    bool holds(const QByteArray &text) const { return copies(text) > 0; }
+    // How often it has been stored.
+    qint64 copies(const QByteArray &text) const
     {
-        return folder_.readFile(QLatin1String(TelFolder) + QStringLiteral("/Teleg000.txt")).contains(text);
+        return folder_.readFile(QLatin1String(TelFolder) + QStringLiteral("/Teleg000.txt")).count(text);
     }
 
     // SIGTERM, as at log-out, and what came of it within 40 s; a program
@@ -176,6 +198,7 @@ private:
         return fd >= 0;
     }
 
+    const ProgramLimits limits_;
     TempFolder folder_;
     ProgramProcess program_{folder_};
     std::unique_ptr<QProcess> process_;
@@ -183,7 +206,7 @@ private:
 
 // ---- sending a TEL and watching how it ends -----------------------------------------
 
-enum class Ending { Closed, Reset, Silent, Refused };
+enum class Ending { Closed, Reset, Silent, Refused, Busy };
 
 const char *Describe(Ending e)
 {
@@ -196,6 +219,8 @@ const char *Describe(Ending e)
         return "neither closed nor reset within 30 s";
     case Ending::Refused:
         return "turned away before the TEL was sent";
+    case Ending::Busy:
+        return "told that the server is busy before the TEL was sent";
     }
     return "";
 }
@@ -221,8 +246,8 @@ Ending FinishTel(int fd, const QByteArray &body)
 Ending SendOneTel(const QByteArray &body, int typingMs = 0, quint32 source = 0)
 {
     int fd = -1;
-    if (OpenConversation(fd, source) != Opened::Ok)
-        return Ending::Refused;
+    if (const Opened opened = OpenConversation(fd, source); opened != Opened::Ok)
+        return opened == Opened::Busy ? Ending::Busy : Ending::Refused;
     QThread::msleep(ulong(typingMs));
     return FinishTel(fd, body);
 }
@@ -245,17 +270,21 @@ void TypedSlowly()
     target.terminate();
 }
 
-// Tries a TEL from source every 500 ms while the program turns it away, for
-// up to limitMs, as a sender tries again; how it ended, and the tries.
-Ending SendTrying(const QByteArray &body, int typingMs, quint32 source, int limitMs, int &tries)
+// Tries a TEL from source every retryMs while the program turns it away or
+// says it is busy, for up to limitMs, as a sender tries again; how it ended,
+// and the tries (of which busy, when asked).
+Ending SendTrying(const QByteArray &body, int typingMs, quint32 source, int limitMs, int &tries, int retryMs = 500,
+                  int *busy = nullptr)
 {
     QElapsedTimer took;
     took.start();
     Ending ending = Ending::Refused;
-    while (ending == Ending::Refused && took.elapsed() < limitMs) {
+    while ((ending == Ending::Refused || ending == Ending::Busy) && took.elapsed() < limitMs) {
         if (tries++ > 0)
-            QThread::msleep(500);
+            QThread::msleep(ulong(retryMs));
         ending = SendOneTel(body, typingMs, source);
+        if (busy)
+            *busy += ending == Ending::Busy;
     }
     return ending;
 }
@@ -367,7 +396,7 @@ void HeldSlots()
 }
 
 // A crowd of addresses from 127.0.0.2 on that keeps conversations alive
-// (KeptAliveCrowd); once it holds the table, a person at 127.0.0.254 opens a
+// (AttackCrowd); once it holds the table, a person at 127.0.0.254 opens a
 // conversation and types for two minutes while a normal TEL comes from
 // 127.0.0.1.
 void KeptAliveSlots(const char *label, int addresses, int perAddress)
@@ -381,7 +410,7 @@ void KeptAliveSlots(const char *label, int addresses, int perAddress)
     Target target;
     if (!target.start())
         return;
-    const KeptAliveCrowd attackers(2, addresses, perAddress, LineEveryMs);
+    const AttackCrowd attackers(Attack::KeepAlive, 2, addresses * perAddress, perAddress, LineEveryMs);
     QThread::msleep(WarmUpMs);
     std::printf("    after %d s: %d connections open, %d let in, %d dropped so far\n", WarmUpMs / 1000,
                 attackers.open(), attackers.loggedIn(), attackers.dropped());
@@ -772,6 +801,251 @@ void Burst()
     std::printf("    rounds without a TEL lost: %d of %d\n", lossless, Rounds);
 }
 
+// ---- (f)-(l) crowds that cost their attacker little ------------------------------------
+
+// Where a person's TEL went: how it ended, the tries, of which the program
+// said it was busy, and how long after the first try it was stored (-1: not).
+struct PersonOutcome {
+    Ending ending = Ending::Refused;
+    int tries = 0, busy = 0;
+    qint64 storedAfterMs = -1;
+};
+
+// A person at source who opens a conversation, types for typingMs and sends
+// a TEL, trying again every 2 s while turned away or told the program is
+// busy, for up to limitMs.
+PersonOutcome PersonSends(const Target &target, const QByteArray &body, quint32 source, int typingMs, int limitMs)
+{
+    PersonOutcome person;
+    QElapsedTimer took;
+    took.start();
+    person.ending = SendTrying(body, typingMs, source, limitMs, person.tries, 2000, &person.busy);
+    if (WaitUntil([&] { return target.holds(body); }, 5000))
+        person.storedAfterMs = took.elapsed();
+    return person;
+}
+
+void PrintPerson(const PersonOutcome &person, qint64 withinMs)
+{
+    std::printf("    person: %d tr%s (%d told busy), connection %s; TEL stored %s", person.tries,
+                person.tries == 1 ? "y" : "ies", person.busy, Describe(person.ending),
+                person.storedAfterMs < 0 ? "NOT AT ALL" : "");
+    if (person.storedAfterMs >= 0)
+        std::printf("%.1f s after the first try (%s %lld s)", person.storedAfterMs / 1000.0,
+                    person.storedAfterMs <= withinMs ? "within" : "NOT within", withinMs / 1000);
+    std::printf("\n");
+}
+
+// What a crowd did and cost its attacker.
+void PrintCrowd(const AttackCrowd &crowd, qint64 forMs)
+{
+    std::printf("    crowd: %d connections open, %d past the handshake; %d ended by the program (%d told busy); "
+                "cost %.1f bytes/s\n",
+                crowd.open(), crowd.loggedIn(), crowd.dropped(), crowd.busy(), crowd.bytesSent() * 1000.0 / double(forMs));
+}
+
+// Whether the TELs of honest senders were stored once each, and none that
+// its sender took as delivered is missing.
+void PrintStoredOnce(const Target &target, const std::vector<std::pair<QByteArray, Ending>> &tels)
+{
+    int confirmedMissing = 0, twice = 0, stored = 0;
+    for (const auto &[body, ending] : tels) {
+        const qint64 copies = target.copies(body);
+        stored += copies > 0;
+        twice += copies > 1;
+        confirmedMissing += ending == Ending::Closed && copies == 0;
+    }
+    std::printf("    TELs: %d of %zu stored; confirmed but missing: %d; stored twice: %d\n", stored, tels.size(),
+                confirmedMissing, twice);
+}
+
+// A crowd of the attack holds the program for warmUpMs; then a person at
+// 127.0.0.254 sends a text TEL, trying every 2 s.
+void PersonAmongCrowd(const char *label, const char *what, Attack attack, int connections, int perAddress,
+                      int dripEveryMs, qint64 withinMs, ProgramLimits limits = {})
+{
+    constexpr int WarmUpMs = 35000, LimitMs = 120000, PersonHost = 254;
+    std::printf("(%s) %s; after %d s a person at 127.0.0.%d sends a text TEL, trying every 2 s\n", label, what,
+                WarmUpMs / 1000, PersonHost);
+    Target target(limits);
+    if (!target.start())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray body = QByteArrayLiteral("a person's TEL among the crowd (") + label + ')';
+    PersonOutcome person;
+    {
+        const AttackCrowd crowd(attack, 2, connections, perAddress, dripEveryMs);
+        QThread::msleep(WarmUpMs);
+        PrintCrowd(crowd, clock.elapsed());
+        person = PersonSends(target, body, LoopbackHost(PersonHost), 0, LimitMs);
+        PrintCrowd(crowd, clock.elapsed());
+    }
+    PrintPerson(person, withinMs);
+    PrintStoredOnce(target, {{body, person.ending}});
+    if (limits.descriptors > 0) {
+        const QByteArray after = QByteArrayLiteral("a TEL after the crowd");
+        const Ending ending = SendOneTel(after);
+        std::printf("    with %d descriptors: program %s; %lld log lines of GLib; a TEL after the crowd: %s, stored %s\n",
+                    limits.descriptors, target.running() ? "still running" : "GONE",
+                    qint64(target.log().count("GLib")), Describe(ending), target.holds(after) ? "yes" : "NO");
+    }
+    target.terminate();
+}
+
+void DripFrom13()
+{
+    PersonAmongCrowd("f", "100 file TELs from 13 addresses (8 each) announce 100 MiB and send a byte every 50 s, and "
+                          "come back when dropped",
+                     Attack::DripFile, 100, 8, 50000, 30000);
+}
+
+void SquatFrom13()
+{
+    PersonAmongCrowd("g", "100 connections from 13 addresses (8 each) say nothing and come back when dropped",
+                     Attack::Squat, 100, 8, 0, 30000);
+}
+
+void DripFrom110()
+{
+    PersonAmongCrowd("h", "110 text TELs from 110 addresses announce 60,000 bytes and send a byte every 55 s, and "
+                          "come back when dropped",
+                     Attack::DripText, 110, 1, 55000, 60000);
+}
+
+void DripUnderFewDescriptors()
+{
+    PersonAmongCrowd("j", "the program may open 256 descriptors; 100 file TELs from 13 addresses drip as in (f)",
+                     Attack::DripFile, 100, 8, 50000, 30000, {.descriptors = 256});
+}
+
+// A person types for a minute among 99 dripping conversations while a fresh
+// address knocks every second and holds its conversation.
+void TypistAmongDrippersAndKnocker()
+{
+    constexpr int TypingMs = 60000, Drippers = 99, FirstKnocker = 300;
+    std::printf("(i) %d text TELs from %d addresses drip a byte every 50 s; a person at 127.0.0.254 opens a "
+                "conversation and types for %d s while a fresh address knocks every second and stays\n",
+                Drippers, Drippers, TypingMs / 1000);
+    Target target;
+    if (!target.start())
+        return;
+    const QByteArray body = QByteArrayLiteral("typed for a minute among drippers and knockers");
+    PersonOutcome person;
+    std::vector<int> knockers;
+    {
+        const AttackCrowd drippers(Attack::DripText, 2, Drippers, 1, 50000);
+        QThread::msleep(5000);
+        std::jthread typing([&] { person = PersonSends(target, body, LoopbackHost(254), TypingMs, 30000); });
+        for (int knock = 0; knock < TypingMs / 1000 + 5; ++knock, QThread::msleep(1000)) {
+            int fd = -1;
+            if (OpenConversation(fd, LoopbackHost(FirstKnocker + knock)) == Opened::Ok)
+                knockers.push_back(fd);
+        }
+        typing.join();
+        PrintCrowd(drippers, TypingMs + 10000);
+        std::printf("    knockers let in: %zu; program threads: %lld\n", knockers.size(), target.status("Threads"));
+    }
+    for (const int fd : knockers)
+        ::close(fd);
+    PrintPerson(person, TypingMs + 5000);
+    PrintStoredOnce(target, {{body, person.ending}});
+    target.terminate();
+}
+
+// 1,100 addresses hold a conversation each after its handshake; newcomers
+// from fresh addresses come one every 2 s. The program may take 3 GiB of
+// address space.
+void ThousandWaiting()
+{
+    constexpr int Addresses = 1100, Newcomers = 10, AnswerWithinMs = 5000;
+    constexpr qint64 AddressSpace = 3LL << 30;
+    std::printf("(k) %d addresses hold a conversation each after its handshake and come back when dropped; then %d "
+                "newcomers from fresh addresses, one every 2 s; the program may take 3 GiB of address space\n",
+                Addresses, Newcomers);
+    Target target({.addressSpaceBytes = AddressSpace});
+    if (!target.start())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const AttackCrowd crowd(Attack::Wait, 2, Addresses, 1);
+    WaitUntil([&] { return crowd.loggedIn() >= MaxConnections; }, 90000);
+    std::printf("    after %.0f s: program threads %lld, address space %lld MiB, RSS %lld MiB\n",
+                clock.elapsed() / 1000.0, target.status("Threads"), target.status("VmSize") / 1024,
+                target.rssKb() / 1024);
+    PrintCrowd(crowd, clock.elapsed());
+    int in = 0, busy = 0, other = 0;
+    qint64 slowestMs = 0;
+    std::vector<std::pair<QByteArray, Ending>> tels;
+    for (int n = 0; n < Newcomers; ++n, QThread::msleep(2000)) {
+        QElapsedTimer answered;
+        answered.start();
+        int fd = -1;
+        const Opened opened = OpenConversation(fd, LoopbackHost(2000 + n));
+        slowestMs = std::max(slowestMs, answered.elapsed());
+        in += opened == Opened::Ok;
+        busy += opened == Opened::Busy;
+        other += opened != Opened::Ok && opened != Opened::Busy;
+        if (opened == Opened::Ok) {
+            const QByteArray body = "a newcomer's TEL " + QByteArray::number(n);
+            tels.emplace_back(body, FinishTel(fd, body));
+        }
+    }
+    std::printf("    newcomers: %d let in, %d told busy, %d neither; slowest answer %lld ms (%s %d s)\n", in, busy,
+                other, slowestMs, slowestMs <= AnswerWithinMs ? "within" : "NOT within", AnswerWithinMs / 1000);
+    PrintCrowd(crowd, clock.elapsed());
+    std::printf("    program %s, threads %lld, address space %lld MiB\n", target.running() ? "running" : "GONE",
+                target.status("Threads"), target.status("VmSize") / 1024);
+    PrintStoredOnce(target, tels);
+    target.terminate();
+}
+
+// 300 peers of 300 addresses, each sending 3 text TELs in one conversation
+// with pauses of up to 14 s before each.
+void PausingPeers()
+{
+    constexpr int Peers = 300, TelsEach = 3, MaxPauseMs = 14000, FirstHost = 2;
+    std::printf("(l) %d peers of %d addresses send %d text TELs each in one conversation, pausing up to %d s before "
+                "each\n",
+                Peers, Peers, TelsEach, MaxPauseMs / 1000);
+    Target target;
+    if (!target.start())
+        return;
+    std::vector<std::pair<QByteArray, Ending>> tels(size_t(Peers * TelsEach));
+    std::atomic<int> closed{0}, reset{0}, refused{0};
+    {
+        std::vector<std::jthread> peers;
+        for (int p = 0; p < Peers; ++p)
+            peers.emplace_back([&, p] {
+                QRandomGenerator random(quint32(p + 1));
+                int fd = -1;
+                const Opened opened = OpenConversation(fd, LoopbackHost(FirstHost + p));
+                bool sent = opened == Opened::Ok;
+                for (int t = 0; t < TelsEach; ++t) {
+                    auto &[body, ending] = tels[size_t(p * TelsEach + t)];
+                    body = "pausing peer " + QByteArray::number(p) + " TEL " + QByteArray::number(t) + ".";
+                    ending = Ending::Refused;
+                    QThread::msleep(random.bounded(MaxPauseMs + 1));
+                    sent = sent && SendTextTel(fd, body);
+                }
+                Ending ending = Ending::Refused;
+                if (sent)
+                    ending = SendAll(fd, QByteArrayLiteral("OFF\r")) && WaitForClose(fd) ? Ending::Closed : Ending::Reset;
+                if (fd >= 0 && opened == Opened::Ok)
+                    ::close(fd);
+                for (int t = 0; t < TelsEach; ++t)
+                    tels[size_t(p * TelsEach + t)].second = ending;
+                closed += ending == Ending::Closed;
+                reset += ending == Ending::Reset;
+                refused += ending == Ending::Refused;
+            });
+    }
+    std::printf("    conversations: %d closed cleanly, %d reset, %d not opened; %lld dropped for a newcomer\n",
+                closed.load(), reset.load(), refused.load(), qint64(target.log().count("dropped for ")));
+    PrintStoredOnce(target, tels);
+    target.terminate();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -784,9 +1058,11 @@ int main(int argc, char **argv)
     QElapsedTimer total;
     total.start();
     // "attack_stress bd" runs only (b) and (d).
-    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("abcdeqr");
+    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("abcdefghijklqr");
     const std::pair<char, void (*)()> attacks[] = {
         {'a', Slots}, {'b', Flood}, {'c', FullDisk}, {'d', KilledMidFile}, {'e', Burst},
+        {'f', DripFrom13}, {'g', SquatFrom13}, {'h', DripFrom110}, {'i', TypistAmongDrippersAndKnocker},
+        {'j', DripUnderFewDescriptors}, {'k', ThousandWaiting}, {'l', PausingPeers},
         {'q', QueryFlood}, {'r', ConnectFlood}};
     for (const auto &[letter, attack] : attacks)
         if (chosen.contains(letter))

@@ -72,7 +72,7 @@ bool DeliverTexts(const std::vector<QByteArray> &bodies, Retries &retries)
             break;
         if (opened == Opened::Failed || attempt == 100)
             return false;
-        ++(opened == Opened::Refused ? retries.refused : retries.unanswered);
+        ++(opened == Opened::Refused || opened == Opened::Busy ? retries.refused : retries.unanswered);
         QThread::msleep(10);
     }
     for (const QByteArray &body : bodies)

@@ -200,7 +200,7 @@ bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connec
     if (!RecvLogged(s, version))
         return false;
     if (!version.startsWith("OLCP")) {
-        SendString(s, QByteArray("NAK\r"));
+        SendRefusal(s, QByteArray("NAK\r"));
         return false;
     }
     const QString versionText = plat::FromCp932(version);
@@ -234,21 +234,23 @@ bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connec
             connection.UserId = plat::FromCp932(userId);
     }
     if (!accepted) {
-        SendString(s, QByteArray("NAK\r"));
+        SendRefusal(s, QByteArray("NAK\r"));
         return false;
     }
     return SendString(s, QByteArray("ACK\r"));
 }
 
-bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer)
+bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer, bool busy)
 {
     PrepareOlcpSocket(s);
-    ServedConversation conversation(s, peer);
+    ServedConversation conversation(s, peer, busy ? ServerDeadlines.BusyHandshakeMs : ServerDeadlines.HandshakeMs);
     HostRecord connection;
-    if (ServerHandshake(s, peer, connection)) {
-        conversation.EndHandshake();
+    if (!ServerHandshake(s, peer, connection))
+        return !conversation.Dropped();
+    if (busy)
+        SendRefusal(s, QByteArray("CAN\r"));
+    else if (conversation.EndHandshake())
         ServeTel(s, connection);
-    }
     return !conversation.Dropped();
 }
 

@@ -43,16 +43,21 @@ bool ClientHandshake(plat::SOCKET s, const QString &command, HostRecord &host, Q
 // The server's side of the handshake on an accepted socket: fills connection
 // (the peer's address and port, version, handle, and the user ID when the
 // password was accepted and the line is 8 characters long) and answers. True
-// when it answered "ACK" to "TEL". Every received line is logged at level 3,
-// the password line masked.
+// when it answered "ACK" to "TEL"; its "NAK" (a first line that is not OLCP,
+// a wrong password) is a refusal, answered and closed in order (SendRefusal).
+// Every received line is logged at level 3, the password line masked.
 bool ServerHandshake(plat::SOCKET s, const sockaddr_in &peer, HostRecord &connection);
 
 // Runs ServerHandshake on an accepted socket and, after its "ACK", the TEL
 // conversation (ServeTel), under the deadlines of a served conversation
 // (ServedConversation): an idle or dripping peer is dropped. False when it
-// was dropped so, or gave its slot to a newcomer. The caller closes the
-// socket: the TCP server thread first removes it from the connection table.
-bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer);
+// was dropped so, or gave its slot to a newcomer. A busy server, which has
+// no entry of its connection table for it, answers "CAN" after the
+// handshake's "ACK" instead (the sender shows that the server is busy) and
+// ends in order; its handshake may take BusyHandshakeMs. The caller closes
+// the socket: the TCP server thread first removes it from the connection
+// table.
+bool ServeConnection(plat::SOCKET s, const sockaddr_in &peer, bool busy = false);
 
 // After a "STAY" answer: with cancel set, declines the Stay TELs ("CAN") and
 // is true when the conversation goes on as after "ACK"; otherwise sends the

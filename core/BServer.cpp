@@ -71,10 +71,10 @@ void LogClosed(plat::SOCKET s, const char *what)
 }
 
 // The deadline of what the calling thread receives on s, when it serves s:
-// a Whole element (a line, an integer) must be complete within ElementMs;
-// the Pieces of a buffer or file each within ProgressMs of the last; a
-// Command line waits for its first byte between commands and is Whole from
-// there on.
+// a Whole element (a line, an integer) must be complete within ElementMs; a
+// buffer or file comes in Pieces; a Command line waits for its first byte
+// between commands and is Whole from there on. Once a command line has come,
+// what follows it also keeps the conversation's minimum rate.
 class ReceiveWait {
 public:
     enum Kind { Whole, Pieces, Command };
@@ -83,16 +83,13 @@ public:
         if (conversation_ && kind_ == Whole)
             conversation_->Arm(QDeadlineTimer(ServerDeadlines.ElementMs.load()));
         if (conversation_ && kind_ == Command)
-            open_ = conversation_->BeginCommandWait();
+            conversation_->BeginCommandWait();
+        open_ = !conversation_ || !conversation_->GaveWay();
     }
     ~ReceiveWait()
     {
-        if (!conversation_)
-            return;
-        // A command line that never came leaves the wait between commands too.
-        if (kind_ == Command)
-            conversation_->EndCommandWait();
-        conversation_->Arm(QDeadlineTimer(QDeadlineTimer::Forever));
+        if (conversation_)
+            conversation_->Arm(QDeadlineTimer(QDeadlineTimer::Forever));
     }
     ReceiveWait(const ReceiveWait &) = delete;
     ReceiveWait &operator=(const ReceiveWait &) = delete;
@@ -100,18 +97,16 @@ public:
     // False when the conversation gave its slot away: it receives no more.
     bool Open() const { return open_; }
 
-    void BeforeReceive()
+    // bytes have come; the first one of a command line starts it. False as Open().
+    bool Received(int bytes)
     {
-        if (conversation_ && kind_ == Pieces)
-            conversation_->Arm(QDeadlineTimer(ServerDeadlines.ProgressMs.load()));
-    }
-    // A byte has come: a command line runs from here on. False as Open().
-    bool Received()
-    {
-        if (!conversation_ || kind_ != Command)
+        if (!conversation_)
+            return true;
+        conversation_->Delivered(bytes);
+        if (kind_ != Command)
             return true;
         kind_ = Whole;
-        open_ = conversation_->EndCommandWait();
+        open_ = !conversation_->GaveWay();
         conversation_->Arm(QDeadlineTimer(ServerDeadlines.ElementMs.load()));
         return open_;
     }
@@ -142,13 +137,13 @@ bool RecvAll(plat::SOCKET s, char *data, int len, int piece, ReceiveWait::Kind k
 {
     ReceiveWait wait(s, kind);
     for (received = 0; received < len;) {
-        wait.BeforeReceive();
         const int n = plat::recv(s, data + received, std::min(piece, len - received), 0);
         if (n <= 0) {
             n < 0 ? LogSocketError(s, what) : LogClosed(s, what);
             return false;
         }
         received += n;
+        wait.Received(n);
     }
     return true;
 }
@@ -296,10 +291,11 @@ qint64 Now()
 }
 } // namespace
 
-ServedConversation::ServedConversation(plat::SOCKET s, const sockaddr_in &peer)
+ServedConversation::ServedConversation(plat::SOCKET s, const sockaddr_in &peer, int handshakeMs)
     : socket_(s),
       peer_(plat::inet_ntoa(peer.sin_addr.s_addr)),
-      handshake_(ServerDeadlines.HandshakeMs.load()),
+      handshake_(handshakeMs),
+      activeSince_(Now()),
       outer_(servedHere)
 {
     servedHere = this;
@@ -319,16 +315,26 @@ ServedConversation::~ServedConversation()
     plat::SetReceiveDeadline(socket_, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
-void ServedConversation::EndHandshake()
+bool ServedConversation::EndHandshake()
 {
     handshake_ = QDeadlineTimer(QDeadlineTimer::Forever);
-    Arm(handshake_);
-    MarkActive();
+    Rearm();
+    std::lock_guard guard(ServedLock);
+    activeSince_ = Now();
+    return !evicted_;
+}
+
+bool ServedConversation::BeginStore()
+{
+    std::lock_guard guard(ServedLock);
+    storing_ = !evicted_;
+    return storing_;
 }
 
 void ServedConversation::MarkActive()
 {
     std::lock_guard guard(ServedLock);
+    storing_ = false;
     activeSince_ = Now();
 }
 
@@ -342,9 +348,34 @@ ServedConversation *ServedConversation::Of(plat::SOCKET s)
 
 void ServedConversation::Arm(QDeadlineTimer wait)
 {
+    element_ = wait;
+    Rearm();
+}
+
+void ServedConversation::Rearm()
+{
     // Once dropped, the conversation receives nothing more.
-    armed_ = dropped_ || evicted_ ? QDeadlineTimer(0) : std::min(wait, handshake_);
+    const QDeadlineTimer rate = delivering_ ? window_ : QDeadlineTimer(QDeadlineTimer::Forever);
+    armed_ = dropped_ || evicted_ ? QDeadlineTimer(0) : std::min({element_, handshake_, rate});
     plat::SetReceiveDeadline(socket_, armed_);
+}
+
+void ServedConversation::BeginDelivery()
+{
+    delivering_ = true;
+    windowBytes_ = 0;
+    window_ = QDeadlineTimer(ServerDeadlines.MinRateWindowMs.load());
+    Rearm();
+}
+
+void ServedConversation::Delivered(int bytes)
+{
+    if (!delivering_ || (windowBytes_ += bytes) < ServerDeadlines.MinRateBytes)
+        return;
+    // The window's share has come: the next one starts now.
+    windowBytes_ = 0;
+    window_ = QDeadlineTimer(ServerDeadlines.MinRateWindowMs.load());
+    Rearm();
 }
 
 void ServedConversation::LogFailure(const char *what, int error, const QString &line)
@@ -355,7 +386,7 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
     QString shown = line;
     if (error == plat::WSAETIMEDOUT && QDeadlineTimer::current().deadline() >= armed_.deadline()) {
         dropped_ = true;
-        Arm(armed_);
+        Rearm();
         shown = QStringLiteral("*** ") + QLatin1String(what) + QStringLiteral(" *** Deadline passed : ") + peer_ +
                 QStringLiteral(" dropped");
     }
@@ -363,18 +394,10 @@ void ServedConversation::LogFailure(const char *what, int error, const QString &
     SummarizeLog(ALPHA, shown, peer_, shown);
 }
 
-bool ServedConversation::BeginCommandWait()
+void ServedConversation::BeginCommandWait()
 {
-    std::lock_guard guard(ServedLock);
-    waiting_ = !evicted_;
-    return waiting_;
-}
-
-bool ServedConversation::EndCommandWait()
-{
-    std::lock_guard guard(ServedLock);
-    waiting_ = false;
-    return !evicted_;
+    delivering_ = false;
+    Rearm();
 }
 
 plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
@@ -389,7 +412,7 @@ plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
         for (size_t i = 0; i < sockets.size(); ++i) {
             const auto it = ServedBySocket.find(sockets[i]);
             served[i] = it == ServedBySocket.end() ? nullptr : it->second;
-            if (served[i] && served[i]->waiting_ && served[i]->activeSince_ >= 0)
+            if (served[i] && !served[i]->storing_)
                 idleMs[i] = now - served[i]->activeSince_;
         }
         const int chosen = choose(idleMs);
@@ -397,7 +420,6 @@ plat::SOCKET ServedConversation::Evict(std::span<const plat::SOCKET> sockets,
             return plat::INVALID_SOCKET;
         ServedConversation *c = served[size_t(chosen)];
         c->evicted_ = true;
-        c->waiting_ = false;
         evicted = c->socket_;
     }
     // Wakes its thread from the wait with a reset, not an orderly close: a
@@ -435,6 +457,22 @@ bool PeerEnded(plat::SOCKET s)
     nonBlocking = 0;
     plat::ioctlsocket(s, FIONBIO, &nonBlocking);
     return ended;
+}
+
+bool SendRefusal(plat::SOCKET s, const QByteArray &line)
+{
+    if (!SendString(s, line))
+        return false;
+    plat::shutdown(s, SHUT_WR);
+    plat::SetReceiveDeadline(s, QDeadlineTimer(RefusalDrainMs));
+    std::array<char, BufPieceBytes> sink;
+    for (int drained = 0; drained < RefusalDrainBytes;) {
+        const int n = plat::recv(s, sink.data(), int(sink.size()), 0);
+        if (n <= 0)
+            break;
+        drained += n;
+    }
+    return true;
 }
 
 plat::SOCKET ConnectServer(int socketType, const QString &serviceName, const QString &protocolName,
@@ -518,7 +556,7 @@ bool RecvLine(plat::SOCKET s, QByteArray &line, ReceiveWait::Kind kind)
             LogFailure(s, "recv[String]", QStringLiteral("Infinite Loop (Failure?)"));
             return false;
         }
-        if (!wait.Received())
+        if (!wait.Received(1))
             return false;
         if (c == CR)
             break;
@@ -539,7 +577,17 @@ bool RecvString(plat::SOCKET s, QByteArray &line)
 
 bool RecvCommand(plat::SOCKET s, QByteArray &line)
 {
-    return RecvLine(s, line, ReceiveWait::Command);
+    if (!RecvLine(s, line, ReceiveWait::Command))
+        return false;
+    if (ServedConversation *conversation = ServedConversation::Of(s))
+        conversation->BeginDelivery();
+    return true;
+}
+
+bool BeginConversationStore(plat::SOCKET s)
+{
+    ServedConversation *conversation = ServedConversation::Of(s);
+    return !conversation || conversation->BeginStore();
 }
 
 void MarkConversationActive(plat::SOCKET s)
@@ -659,12 +707,12 @@ bool RecvFileProgress(plat::SOCKET s, QFile &openFile, qint64 &size, const Trans
     std::array<char, FileChunkBytes> chunk;
     ReceiveWait wait(s, ReceiveWait::Pieces);
     for (qint64 received = 0; received < announced;) {
-        wait.BeforeReceive();
         const int n = plat::recv(s, chunk.data(), int(std::min<qint64>(announced - received, FileChunkBytes)), 0);
         if (n <= 0) {
             n < 0 ? LogSocketError(s, "recv[File]") : LogClosed(s, "recv[File]");
             return false;
         }
+        wait.Received(n);
         if (!plat::WriteAll(openFile, chunk.data(), n) || !written.add(n)) {
             LogFailure(s, "recv[File]", QStringLiteral("Write error : ") + openFile.errorString());
             return false;

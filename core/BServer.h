@@ -62,16 +62,23 @@ void PrepareOlcpSocket(plat::SOCKET s);
 
 // How long the server's side of a conversation waits, in milliseconds: for
 // the whole handshake from the accept; for each line or integer of a command
-// from the moment it is awaited, and for a command line from its first byte;
-// for the next bytes of a buffer or file. No real peer comes near them once
-// it has started something; a peer that idles or drips bytes there is
-// dropped. Between commands there is no deadline: a person may be typing
-// the next TEL, and only the receive time-out (TimeOutValue) applies. The
-// values are a test seam.
+// from the moment it is awaited, and for a command line from its first byte.
+// Once a command line has come, the conversation delivers what it announced
+// (a text, a buffer, a file) at a minimum average rate: at least
+// MinRateBytes in every MinRateWindowMs, counted over every byte it sends
+// until the next command (500 bytes a second; a 128 kbit/s link carries
+// 16,000). No real peer comes near them once it has started something; a
+// peer that idles or drips bytes there is dropped. Between commands there is
+// no deadline: a person may be typing the next TEL, and only the receive
+// time-out (TimeOutValue) applies. The values are a test seam.
+// A newcomer that the connection table has no entry for is told that the
+// server is busy after a handshake of its own, within BusyHandshakeMs.
 struct ServerDeadlineTimes {
     std::atomic<int> HandshakeMs{30000};
+    std::atomic<int> BusyHandshakeMs{3000};
     std::atomic<int> ElementMs{30000};
-    std::atomic<int> ProgressMs{60000};
+    std::atomic<int> MinRateWindowMs{20000};
+    std::atomic<int> MinRateBytes{10000};
 };
 extern ServerDeadlineTimes ServerDeadlines;
 
@@ -84,21 +91,27 @@ extern ServerDeadlineTimes ServerDeadlines;
 // the receive time-out of PrepareOlcpSocket alone.
 //
 // It also keeps what the connection table needs to choose whom to drop for a
-// newcomer: whether the conversation waits between commands, and since when
-// it has done no work. Work is the handshake and a TEL stored (MarkActive);
-// lines that carry no TEL ("STAY", unknown commands) are not, so a peer
-// cannot look busy by chattering.
+// newcomer: when the conversation last made progress (its accept, the end of
+// its handshake, a TEL stored), and whether it stores a TEL just now, when it
+// may not give way. Lines that carry no TEL ("STAY", unknown commands) are
+// no progress, so a peer cannot look busy by chattering.
 class ServedConversation {
 public:
-    ServedConversation(plat::SOCKET s, const sockaddr_in &peer);
+    // Its handshake may last handshakeMs.
+    ServedConversation(plat::SOCKET s, const sockaddr_in &peer, int handshakeMs = ServerDeadlines.HandshakeMs);
     ~ServedConversation();
     ServedConversation(const ServedConversation &) = delete;
     ServedConversation &operator=(const ServedConversation &) = delete;
 
     // The handshake is complete: its deadline no longer applies, and the
-    // conversation has just worked.
-    void EndHandshake();
-    // The conversation has just done real work (a TEL of it is stored).
+    // conversation has just made progress. False when it gave its slot away
+    // meanwhile.
+    bool EndHandshake();
+    // A TEL of the conversation has come whole: it may not give way until
+    // the TEL is stored (MarkActive). False when it has given its slot away
+    // already: the TEL is then not stored, as its sender learns of the drop.
+    bool BeginStore();
+    // A TEL of the conversation is stored: it has just made progress.
     void MarkActive();
     // A deadline passed or the conversation gave its slot away.
     bool Dropped() const { return dropped_ || evicted_; }
@@ -107,59 +120,89 @@ public:
     // other socket.
     static ServedConversation *Of(plat::SOCKET s);
     // Receives may go on until wait has passed, and no longer than the
-    // handshake deadline while it applies; Forever leaves only that one.
+    // handshake deadline and the minimum rate allow while they apply;
+    // Forever leaves only those.
     void Arm(QDeadlineTimer wait);
+    // A command line has come: until the next command wait the conversation
+    // delivers at the minimum rate (ServerDeadlines).
+    void BeginDelivery();
+    // bytes more have come from the peer.
+    void Delivered(int bytes);
     // Logs a failure of a primitive: the drop for a deadline that has passed
     // (error 10060), once; any other failure summarized per peer; nothing
     // for a conversation that gave its slot away.
     void LogFailure(const char *what, int error, const QString &line);
 
-    // The wait for the first byte of a command line (RecvCommand): from now
-    // on the conversation waits between commands. False when it has given
-    // its slot away.
-    bool BeginCommandWait();
-    // The command line has started: the conversation works. False when it
-    // gave its slot away meanwhile.
-    bool EndCommandWait();
+    // The wait for the first byte of a command line (RecvCommand): what the
+    // last command announced has come.
+    void BeginCommandWait();
+    // It gave its slot to a newcomer: it receives no more.
+    bool GaveWay() const { return evicted_; }
 
     // Any thread: shows choose how long each conversation served on sockets
-    // has been idle, in milliseconds: waiting between commands with no work
-    // since; -1 for one that works (its handshake, a command under way) or
+    // has made no progress, in milliseconds; -1 for one that stores a TEL or
     // is not served. Ends the one whose index choose returns, so that a
     // newcomer takes its slot in a full connection table: its thread is
     // woken and fails quietly, and the caller logs the drop. Decided under
-    // the lock that a conversation takes to start a command, so one that
-    // works is never taken. Returns its socket, or INVALID_SOCKET when
-    // choose returns -1. choose must take no lock.
+    // the lock that a conversation takes to store a TEL, so that no TEL is
+    // stored whose sender is told of a drop. Returns its socket, or
+    // INVALID_SOCKET when choose returns -1. choose must take no lock.
     static plat::SOCKET Evict(std::span<const plat::SOCKET> sockets,
                               const std::function<int(std::span<const qint64> idleMs)> &choose);
 
 private:
+    // Sets the socket's deadline to the earliest that applies.
+    void Rearm();
+
     const plat::SOCKET socket_;
     const QString peer_;
     QDeadlineTimer handshake_;
+    QDeadlineTimer element_;
     QDeadlineTimer armed_;
     bool dropped_ = false;
+    // While it delivers: the end of the current window of the minimum rate,
+    // and the bytes that came in it.
+    bool delivering_ = false;
+    QDeadlineTimer window_;
+    int windowBytes_ = 0;
     // Guarded by the lock of the served conversations (BServer.cpp): whether
-    // the conversation waits between commands, and when it last worked
-    // (-1: not yet, still in its handshake).
-    bool waiting_ = false;
-    qint64 activeSince_ = -1;
+    // the conversation stores a TEL, and when it last made progress.
+    bool storing_ = false;
+    qint64 activeSince_;
     std::atomic<bool> evicted_{false};
     ServedConversation *const outer_;
 };
 
 // Receives a command line of a served conversation, as RecvString does. The
 // wait for its first byte is the wait between commands (see
-// ServedConversation); from that byte on the line is under ElementMs.
+// ServedConversation); from that byte on the line is under ElementMs, and
+// once it has come what follows keeps the minimum rate.
 bool RecvCommand(plat::SOCKET s, QByteArray &line);
-// A TEL of the conversation served on s is stored: it has just worked (see
-// ServedConversation). Nothing for a socket this thread does not serve.
+// A TEL of the conversation served on s has come whole and is to be stored:
+// false when the conversation gave its slot away, and the TEL must not be
+// stored (ServedConversation::BeginStore). True for a socket this thread
+// does not serve.
+bool BeginConversationStore(plat::SOCKET s);
+// A TEL of the conversation served on s is stored: it has just made progress
+// (see ServedConversation). Nothing for a socket this thread does not serve.
 void MarkConversationActive(plat::SOCKET s);
 
 // True when the peer has ended the connection (its close or reset is
 // waiting to be read) or the socket is not usable; reads nothing.
 bool PeerEnded(plat::SOCKET s);
+
+// How long and how much a refusal reads of what its peer still sends.
+constexpr int RefusalDrainMs = 3000;
+constexpr int RefusalDrainBytes = 64 << 10;
+
+// Sends the answer line of a refusal ("NAK", or "CAN" after "ACK": busy),
+// which claims no delivery, and ends the connection in order: the sending
+// side is shut down behind the line, and what the peer still sends is read
+// and dropped until it closes, for at most RefusalDrainMs and
+// RefusalDrainBytes. A close with unread bytes would reset the connection
+// and drop the line while a congested link still holds it. The caller
+// closes the socket. False when the line could not be sent.
+bool SendRefusal(plat::SOCKET s, const QByteArray &line);
 
 // A socket connected to hostAddress (dotted text) at the port of the service,
 // or defaultPort when the system does not know the service. Its receive

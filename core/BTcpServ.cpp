@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 plat::SOCKET TcpServerSocket = plat::INVALID_SOCKET;
@@ -33,9 +35,9 @@ std::atomic<int> ConnectionCount{0};
 std::array<plat::SOCKET, MaxConnections + 1> ConnectionSockets{};
 std::atomic<int> AutoCloseSeconds{0};
 bool ConnectionsClosed = false;
-std::atomic<int> GiveWayAfterMs{10000};
+std::atomic<int> ConnectionCapacity{MaxConnections};
 
-int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries, qint64 giveWayMs)
+int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEntries)
 {
     const auto goesFirst = [](const EvictionCandidate &a, const EvictionCandidate &b) {
         return std::tuple(a.addressEntries, a.churning, a.idleMs) > std::tuple(b.addressEntries, b.churning, b.idleMs);
@@ -43,7 +45,7 @@ int ChooseEviction(std::span<const EvictionCandidate> candidates, int newcomerEn
     int chosen = -1;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const EvictionCandidate &c = candidates[i];
-        if (c.idleMs >= giveWayMs && c.addressEntries > newcomerEntries &&
+        if (c.idleMs >= 0 && c.addressEntries > newcomerEntries &&
             (chosen < 0 || goesFirst(c, candidates[size_t(chosen)])))
             chosen = int(i);
     }
@@ -55,6 +57,42 @@ namespace {
 // Connections not yet accepted wait here. A backlog as small as 5 leaves
 // peers that arrive together hanging in a handshake that never starts.
 constexpr int ListenBacklog = SOMAXCONN;
+
+// Descriptors that one conversation may take: its socket, the wake-up of its
+// thread, a received file, and the socket and thread of an auto reply or
+// forward that one of its TELs starts.
+constexpr int ConversationDescriptors = 5;
+// Those of the thread that waits in accept and the connection it takes, and
+// alike of each one that tells a newcomer that the server is busy.
+constexpr int AcceptDescriptors = 2;
+// A thread that cannot start its successor tries again after this pause.
+constexpr int ThreadRetryMs = 100;
+// Kept for the program's own work: its files, the thread of every channel
+// and its connection, the pipes of a process it starts, the windows.
+constexpr int DescriptorReserve = 96;
+
+int OpenDescriptors()
+{
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    int count = 0;
+    while (const dirent *entry = ::readdir(folder))
+        count += entry->d_name[0] != '.';
+    ::closedir(folder);
+    return count - 1; // the folder's own
+}
+
+// As many conversations as the descriptors left by the program's own allow.
+int DescriptorCapacity()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MaxConnections;
+    const qint64 room = qint64(limit.rlim_cur) - OpenDescriptors() - DescriptorReserve -
+                        (1 + MaxBusyAnswers) * AcceptDescriptors;
+    return int(std::clamp<qint64>(room / ConversationDescriptors, 0, MaxConnections));
+}
 
 void LogServerError(const char *call, int error, const char *remark = "")
 {
@@ -84,6 +122,8 @@ void ArmAutoCloseTimer()
 
 // The peer address of each entry of ConnectionSockets, guarded by ConnectionLock.
 std::array<quint32, MaxConnections + 1> ConnectionPeers{};
+// The connections being told that the server is busy, guarded by ConnectionLock.
+std::vector<plat::SOCKET> BusySockets;
 
 // When an address last had trouble: a conversation of it dropped (by a
 // deadline or for a newcomer), a connection turned away for holding too
@@ -117,12 +157,6 @@ void NoteTrouble(quint32 peer, qint64 now)
             LastTrouble.erase(std::min_element(LastTrouble.cbegin(), LastTrouble.cend()));
     }
     LastTrouble[peer] = now;
-}
-
-qint64 GiveWayMs()
-{
-    const qint64 limit = GiveWayAfterMs;
-    return TimeOutValue > 0 ? std::min<qint64>(limit, TimeOutValue / 4) : limit;
 }
 
 // Why a connection found no entry: none, or the table or its address's share is full.
@@ -162,7 +196,7 @@ std::optional<quint32> EvictFor(quint32 peer, qint64 now)
             candidates.reserve(peers.size());
             for (size_t i = 0; i < peers.size(); ++i)
                 candidates.push_back({entries.value(peers[i]), TroubledWithin(peers[i], now, ChurningMs), idleMs[i]});
-            return ChooseEviction(candidates, entries.value(peer), GiveWayMs());
+            return ChooseEviction(candidates, entries.value(peer));
         });
     if (evicted == plat::INVALID_SOCKET)
         return std::nullopt;
@@ -173,8 +207,8 @@ std::optional<quint32> EvictFor(quint32 peer, qint64 now)
     return evictedPeer;
 }
 
-// Gives s an entry. A full table gives it the entry of an idle conversation
-// (EvictFor), whose peer is then evictedPeer, unless peer is held.
+// Gives s an entry. A full table gives it the entry of a conversation that
+// gives way (EvictFor), whose peer is then evictedPeer, unless peer is held.
 Refusal AddConnection(plat::SOCKET s, quint32 peer, std::optional<quint32> &evictedPeer)
 {
     std::lock_guard guard(ConnectionLock);
@@ -186,7 +220,7 @@ Refusal AddConnection(plat::SOCKET s, quint32 peer, std::optional<quint32> &evic
         NoteTrouble(peer, now);
         return Refusal::AddressFull;
     }
-    if (ConnectionCount >= MaxConnections) {
+    if (ConnectionCount >= ConnectionCapacity) {
         // One that keeps knocking while held stays held.
         if (TroubledWithin(peer, now, HeldMs)) {
             NoteTrouble(peer, now);
@@ -222,15 +256,32 @@ void RemoveConnection(plat::SOCKET s, quint32 peer, bool dropped)
         ArmAutoCloseTimer();
 }
 
-// A refused connection is closed at once; peers can cause these lines at
-// will, so they are summarized.
+// A thread of its own may tell the refused connection s that the server is
+// busy, unless MaxBusyAnswers run already or the program is closing.
+bool TakeBusyAnswer(plat::SOCKET s)
+{
+    std::lock_guard guard(ConnectionLock);
+    if (ConnectionsClosed || BusySockets.size() >= MaxBusyAnswers)
+        return false;
+    BusySockets.push_back(s);
+    return true;
+}
+
+void EndBusyAnswer(plat::SOCKET s)
+{
+    std::lock_guard guard(ConnectionLock);
+    std::erase(BusySockets, s);
+}
+
+// Peers can cause the lines of refused connections at will, so they are
+// summarized.
 void LogRefusal(Refusal refusal, const QString &address)
 {
     const bool tableFull = refusal == Refusal::TableFull;
     SummarizeLog(ALPHA, QStringLiteral("TCP refused"), address,
                  QStringLiteral("*** TCP accept   *** Too many connections%1 (%2) : %3 refused")
                      .arg(tableFull ? QString() : QStringLiteral(" from one address"))
-                     .arg(tableFull ? MaxConnections : MaxConnectionsPerAddress)
+                     .arg(tableFull ? ConnectionCapacity.load() : MaxConnectionsPerAddress)
                      .arg(address));
 }
 
@@ -240,7 +291,7 @@ void LogEviction(const QString &evicted, const QString &newcomer)
 {
     SummarizeLog(ALPHA, QStringLiteral("TCP evicted"), evicted,
                  QStringLiteral("*** TCP accept   *** Too many connections (%1) : %2 idle, dropped for %3")
-                     .arg(MaxConnections)
+                     .arg(ConnectionCapacity.load())
                      .arg(evicted, newcomer));
 }
 
@@ -286,6 +337,18 @@ bool WaitForDescriptors(plat::SOCKET listeningSocket)
     }
 }
 
+// The connection s from peer that found no entry is told that the server is
+// busy, when a busy answer is to be had, and closed.
+void Refuse(plat::SOCKET s, const sockaddr_in &peer, Refusal refusal)
+{
+    LogRefusal(refusal, plat::inet_ntoa(peer.sin_addr.s_addr));
+    if (TakeBusyAnswer(s)) {
+        Guarded([&] { ServeConnection(s, peer, true); });
+        EndBusyAnswer(s);
+    }
+    plat::closesocket(s);
+}
+
 } // namespace
 
 void CloseAllConnections()
@@ -294,6 +357,8 @@ void CloseAllConnections()
     ConnectionsClosed = true;
     for (int i = 1; i <= ConnectionCount; ++i)
         plat::closesocket(ConnectionSockets[size_t(i)]);
+    for (const plat::SOCKET s : BusySockets)
+        plat::closesocket(s);
 }
 
 void StartTcpServer()
@@ -303,6 +368,7 @@ void StartTcpServer()
         std::lock_guard guard(ConnectionLock);
         ConnectionsClosed = false;
         LastTrouble.clear();
+        BusySockets.clear();
     }
     ConnectionCount = 0;
     AutoCloseSeconds = std::max(0, StartParameter('H').trimmed().toInt());
@@ -319,6 +385,8 @@ void StartTcpServer()
     }
     WriteLog(GAMMA, QStringLiteral("TCP Server Port   Number   = ") + QString::number(OlcpPort));
     WriteLog(GAMMA, QStringLiteral("TCP Server Socket Number   = ") + QString::number(s));
+    ConnectionCapacity = DescriptorCapacity();
+    WriteLog(GAMMA, QStringLiteral("TCP Server Connections     = ") + QString::number(ConnectionCapacity));
     // A restarted program gets its port back at once; a second one still fails.
     plat::EnableAddressReuse(s);
 
@@ -338,7 +406,13 @@ void StartTcpServer()
         return;
     }
     TcpServerSocket = s;
+    TcpServerAlive = 1;
     const quintptr thread = TBTcpServer::Create(s);
+    if (thread == 0) {
+        WriteLog(ALPHA, QStringLiteral("*** TCP Thread *** No thread to be had"));
+        TcpServerAlive = 0;
+        return;
+    }
     LogBanner(QStringLiteral("TCP Server Thread ; Server_Socket: ") + QString::number(s) +
               QStringLiteral(" ; Thread_Handle: ") + QString::number(thread) + QStringLiteral(" ; ") + NowText());
 }
@@ -347,11 +421,9 @@ TBTcpServer::TBTcpServer(plat::SOCKET listeningSocket) : ListeningSocket(listeni
 
 quintptr TBTcpServer::Create(plat::SOCKET listeningSocket)
 {
-    TcpServerAlive = 1;
     auto *thread = new TBTcpServer(listeningSocket);
     const quintptr handle = reinterpret_cast<quintptr>(thread);
-    thread->start();
-    return handle;
+    return thread->TryStart(ServerThreadStackBytes) ? handle : 0;
 }
 
 void TBTcpServer::run()
@@ -361,47 +433,69 @@ void TBTcpServer::run()
 
 void TBTcpServer::Execute()
 {
-    AcceptedSocket = plat::accept(ListeningSocket, reinterpret_cast<sockaddr *>(&PeerAddress), &AddressLength);
-    if (AcceptedSocket == plat::INVALID_SOCKET) {
+    // This thread waits in accept until it has a connection and a successor
+    // waits in its place. While the system gives no thread, it refuses what
+    // it accepts and goes on waiting itself, so the chain never ends for
+    // want of one.
+    for (;;) {
+        if (!AcceptNext()) {
+            TcpServerAlive = 0;
+            return;
+        }
+        std::optional<quint32> evictedPeer;
+        const Refusal refusal = AddConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, evictedPeer);
+        if (refusal == Refusal::Closing) {
+            // The program is closing: the chain ends here, with the listening socket.
+            plat::closesocket(AcceptedSocket);
+            TcpServerAlive = 0;
+            return;
+        }
+        if (const quintptr successor = TBTcpServer::Create(ListeningSocket); successor == 0) {
+            if (refusal == Refusal::None)
+                RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, false);
+            SummarizeLog(ALPHA, QStringLiteral("TCP thread"), QString(),
+                         QStringLiteral("*** TCP Thread *** No thread to be had : ") +
+                             plat::inet_ntoa(PeerAddress.sin_addr.s_addr) + QStringLiteral(" refused"));
+            plat::closesocket(AcceptedSocket);
+            QThread::msleep(ThreadRetryMs);
+        } else {
+            if (refusal == Refusal::None)
+                Serve(successor, evictedPeer);
+            else
+                Refuse(AcceptedSocket, PeerAddress, refusal);
+            return;
+        }
+    }
+}
+
+bool TBTcpServer::AcceptNext()
+{
+    for (;;) {
+        AcceptedSocket = plat::accept(ListeningSocket, reinterpret_cast<sockaddr *>(&PeerAddress), &AddressLength);
+        if (AcceptedSocket != plat::INVALID_SOCKET)
+            return true;
         const int error = plat::WSAGetLastError();
         // Closed under the waiting accept: the program is closing.
         if (error == plat::WSAEINTR || error == plat::WSAENOTSOCK) {
             LogServerError("accept  ", error, error == plat::WSAEINTR ? " : ソケット破棄" : "");
-            TcpServerAlive = 0;
-            return;
+            return false;
         }
         // Peers can cause this one (used-up descriptors) as often as they connect.
         SummarizeLog(ALPHA, QStringLiteral("TCP accept"), QString(),
                      QStringLiteral("*** TCP accept   *** Error code = ") + QString::number(error));
         // Any other failure (descriptors used up, a connection gone before it
         // was taken) passes: the server keeps accepting after a short pause.
-        if (WaitForDescriptors(ListeningSocket))
-            TBTcpServer::Create(ListeningSocket);
-        else
-            TcpServerAlive = 0;
-        return;
+        if (!WaitForDescriptors(ListeningSocket))
+            return false;
     }
-    // Until a TEL conversation has stored every TEL and read "OFF", each close
-    // resets, the system's at a kill too: its sender must not take it for delivery.
-    plat::SetResetOnClose(AcceptedSocket, true);
+}
+
+void TBTcpServer::Serve(quintptr successor, std::optional<quint32> evictedPeer)
+{
     const QString address = plat::inet_ntoa(PeerAddress.sin_addr.s_addr);
-    std::optional<quint32> evictedPeer;
-    if (const Refusal refusal = AddConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, evictedPeer);
-        refusal == Refusal::Closing) {
-        // The program is closing: the chain ends here, with the listening socket.
-        plat::closesocket(AcceptedSocket);
-        TcpServerAlive = 0;
-        return;
-    } else if (refusal != Refusal::None) {
-        TBTcpServer::Create(ListeningSocket);
-        LogRefusal(refusal, address);
-        plat::closesocket(AcceptedSocket);
-        return;
-    }
     if (evictedPeer)
         LogEviction(plat::inet_ntoa(*evictedPeer), address);
     SetAutoCloseTimer(0);
-    const quintptr successor = TBTcpServer::Create(ListeningSocket);
     WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
     WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
     ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));

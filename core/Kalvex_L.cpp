@@ -26,7 +26,27 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 namespace {
+
+// The TCP server holds a thousand conversations, a thread each, and every
+// thread that allocates would get a memory arena of its own, up to eight
+// per core with 64 MiB of address space each: a few are enough, and leave
+// the address space to the threads, also under a limit of a few GiB.
+constexpr int MallocArenas = 8;
+
+// Every conversation of the TCP server takes descriptors: the program may
+// use as many as the system lets it (StartTcpServer sizes its table by them).
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 // The windows that the application object owns, created hidden in this order.
 void CreateStartupWindows()
@@ -55,6 +75,8 @@ void FreeStartupWindows()
 
 int ProgramMain(int argc, char **argv)
 {
+    RaiseDescriptorLimit();
+    ::mallopt(M_ARENA_MAX, MallocArenas);
     QApplication app(argc, argv);
     plat::InstallQtTranslation(app); // also for the message of a second instance
     plat::NamedMutex mutex(QStringLiteral("OLCP Kalvex Mutex"));

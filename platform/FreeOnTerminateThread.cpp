@@ -17,11 +17,27 @@ FreeOnTerminateThread::FreeOnTerminateThread()
         this, &QThread::finished, this,
         [this] {
             --running_;
-            PostToGuiThread([this] { deleteLater(); });
+            if (mayFree_.exchange(true))
+                PostToGuiThread([this] { deleteLater(); });
         },
         Qt::DirectConnection);
     if (QCoreApplication *app = QCoreApplication::instance())
         moveToThread(app->thread());
+}
+
+bool FreeOnTerminateThread::TryStart(uint stackBytes)
+{
+    mayFree_ = false;
+    setStackSize(stackBytes);
+    start();
+    // A thread that could not be made is neither running nor finished.
+    const bool started = isRunning() || isFinished();
+    if (!started)
+        --running_;
+    // The second of this and the thread's end frees the object.
+    if (!started || mayFree_.exchange(true))
+        PostToGuiThread([this] { deleteLater(); });
+    return started;
 }
 
 } // namespace plat

@@ -16,7 +16,16 @@ public:
 
     static int Running() { return running_; }
 
+    // Starts the thread with a stack of stackBytes (0: the system's size) and
+    // tells whether the system gave it one; when it did not (no memory, no
+    // address space, too many threads), the object is freed and counted off
+    // as if it had run. Either way the caller must not touch it afterwards.
+    bool TryStart(uint stackBytes = 0);
+
 private:
+    // Whether the thread's end may free the object: not before TryStart has
+    // looked at it.
+    std::atomic<bool> mayFree_{true};
     static inline std::atomic<int> running_{0};
 };
 

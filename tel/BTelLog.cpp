@@ -247,15 +247,19 @@ class TelFollowUpThread final : public plat::FreeOnTerminateThread {
 public:
     // GUI thread. A receiving conversation goes on while its follow-ups run,
     // so a peer sending TEL after TEL would otherwise start a thread for
-    // each: at most one per possible connection runs, and a TEL beyond that
-    // waits in the log unanswered.
+    // each: at most one per possible connection runs, on a stack as small as
+    // a server thread's, and a TEL beyond that, or one for which the system
+    // gives no thread, waits in the log unanswered.
     static void Start(std::function<void()> work)
     {
-        if (Active >= MaxConnections) {
+        if (Active >= ConnectionCapacity) {
             WriteLog(ALPHA, QStringLiteral("... Too many AutoReply / Forward at once : TEL not answered ..."));
             return;
         }
-        (new TelFollowUpThread(std::move(work)))->start();
+        if (!(new TelFollowUpThread(std::move(work)))->TryStart(ServerThreadStackBytes)) {
+            --Active;
+            WriteLog(ALPHA, QStringLiteral("... No thread for AutoReply / Forward : TEL not answered ..."));
+        }
     }
 
 protected:

@@ -494,7 +494,7 @@ bool HoldTelConversation(plat::SOCKET socket, HostRecord &connection, MessageRec
                                     Printable(plat::FromCp932(command)) + QStringLiteral("\" ..."));
             continue;
         case Step::TelReceived:
-            if (!StoreTel(connection, record, body, deliveredBy, file.Placing()))
+            if (!BeginConversationStore(socket) || !StoreTel(connection, record, body, deliveredBy, file.Placing()))
                 return false;
             MarkConversationActive(socket);
             ++stored;
@@ -516,7 +516,12 @@ void ServeTel(plat::SOCKET socket, HostRecord &connection)
     QByteArray body;
     const bool enabled = TelServerEnabled != 0;
     const char *answer = enabled ? Ack : Nak;
-    const bool answered = SendString(socket, answer);
+    // From the answer that lets TELs come until every TEL is stored and
+    // "OFF" came, each close resets, the system's at a kill too: its sender
+    // must not take it for delivery. A refusal claims nothing and ends in order.
+    if (enabled)
+        plat::SetResetOnClose(socket, true);
+    const bool answered = enabled ? SendString(socket, answer) : SendRefusal(socket, answer);
     if (LogLebelNumber > ALPHA)
         LogAnswer(connection, answer);
     if (!enabled || !answered)

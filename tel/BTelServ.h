@@ -18,12 +18,13 @@ extern std::atomic<std::uint8_t> TelServerEnabled;
 // Holds the TEL conversation on an accepted socket whose handshake answered
 // "ACK": reads commands until "OFF" and stores each TEL; a command it does not
 // know is skipped. Between commands it waits as long as the receive time-out
-// allows (RecvCommand). The socket comes set to reset on close from its
-// accept on (plat::SetResetOnClose), so that a close, also the system's when
-// the program is killed, is never taken for delivery; only a conversation
-// that reached "OFF" with every TEL stored lifts it, for its sender to take
-// the orderly close that follows as their delivery. Files arrive under a
-// temporary name and take their own only when complete and synced.
+// allows (RecvCommand). From its own "ACK" on, the socket is set to reset on
+// close (plat::SetResetOnClose), so that a close, also the system's when the
+// program is killed, is never taken for delivery; only a conversation that
+// reached "OFF" with every TEL stored lifts it, for its sender to take the
+// orderly close that follows as their delivery. With TEL reception off the
+// answer is "NAK", sent and closed in order (SendRefusal). Files arrive under
+// a temporary name and take their own only when complete and synced.
 void ServeTel(plat::SOCKET socket, HostRecord &connection);
 
 // Removes from the TEL folder the temporaries of received files that a

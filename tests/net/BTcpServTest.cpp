@@ -1,16 +1,19 @@
 // The TCP server on the OLCP port: the thread chain, the connection table, the
 // auto-close timer and the close sequence, with scripted peers. Each test runs
 // in a network namespace of its own, so port 8011 is free.
+#include "core/BClient.h"
 #include "core/BCommon.h"
 #include "core/BLookup.h"
 #include "core/BRegistr.h"
 #include "core/BServer.h"
 #include "core/BTcpServ.h"
+#include "platform/FreeOnTerminateThread.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
 #include "support/OlcpScripts.h"
 #include "support/OwnProcess.h"
 #include "support/MainWindow.h"
+#include "support/NetLab.h"
 #include "support/TempEnv.h"
 #include "support/Wait.h"
 #include "support/TelSender.h"
@@ -31,9 +34,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -74,13 +79,18 @@ int ConnectFrom(const char *source)
     return -1;
 }
 
+// A TEL sender's login, and the answers of the handshake and of the TEL
+// receiver to it, or those of a server that is busy.
+const QByteArray Login = "OLCP303L\rTEL\r\rraw\rUSER0001\r";
+const QByteArray BusyAnswers = "OLCP303L\rACK\rCAN\r";
+
 // A plain socket from source whose TEL conversation has begun: it has read
 // the answers of the handshake and of the TEL receiver, and now waits
 // between commands. -1 on failure.
 int LoggedInFrom(const char *source)
 {
     const int fd = ConnectFrom(source);
-    const QByteArray login = "OLCP303L\rTEL\r\rraw\rUSER0001\r", answers = "OLCP303L\rACK\rACK\r";
+    const QByteArray &login = Login, answers = "OLCP303L\rACK\rACK\r";
     const timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     QByteArray got(answers.size(), '\0');
@@ -99,17 +109,36 @@ bool HungUp(int fd)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// True when the server resets fd within 5 s: it dropped the conversation
-// without telling its peer that anything was stored.
-bool ResetByServer(int fd)
+// What the server sends on fd until it ends the connection (within 5 s);
+// "<reset>" follows when it resets it, "<open>" when it still holds it.
+QByteArray ReadToEnd(int fd)
 {
     const timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray got;
     char sink[64];
     ssize_t n;
     while ((n = ::read(fd, sink, sizeof sink)) > 0)
-        ;
-    return n < 0 && errno == ECONNRESET;
+        got.append(sink, n);
+    if (n < 0)
+        got += errno == ECONNRESET ? "<reset>" : "<open>";
+    return got;
+}
+
+// True when the server ends fd (a close or a reset) within 5 s.
+bool EndedByServer(int fd)
+{
+    return !ReadToEnd(fd).endsWith("<open>");
+}
+
+// What the server answers a login from source until it ends the connection.
+QByteArray AnswersToLogin(const char *source)
+{
+    const int fd = ConnectFrom(source);
+    ::send(fd, Login.constData(), size_t(Login.size()), MSG_NOSIGNAL);
+    const QByteArray answers = ReadToEnd(fd);
+    ::close(fd);
+    return answers;
 }
 
 // A peer that connects and says nothing until it is let go.
@@ -245,7 +274,7 @@ TEST_F(TcpServer, AConnectionAcceptedWhileTheProgramClosesIsClosedAndEndsTheChai
     CloseAllConnections();
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }));
     rawPeers.push_back(ConnectFrom("127.0.0.3"));
-    EXPECT_TRUE(ResetByServer(rawPeers.back()));
+    EXPECT_TRUE(EndedByServer(rawPeers.back()));
     EXPECT_TRUE(WaitUntil([] { return TcpServerAlive == 0; }));
     EXPECT_EQ(ConnectionCount, 0);
     plat::closesocket(TcpServerSocket);
@@ -308,36 +337,34 @@ TEST_F(TcpServer, APortHeldByAnotherProgramIsLoggedAndTheProgramRunsOn)
     EXPECT_EQ(TelServerEnabled, 1);
 }
 
-TEST_F(TcpServer, AConnectionBeyondTheTableIsRefusedAndClosed)
+// A newcomer to a full table whose address holds as many entries as any
+// other takes nobody's: it is told that the server is busy, and the
+// connection ends in order.
+TEST_F(TcpServer, AConnectionBeyondTheTableIsToldTheServerIsBusy)
 {
     StartTcpServer();
-    // Twelve addresses with eight connections each, and four more.
-    for (int n = 10; n < 22; ++n)
-        ASSERT_NO_FATAL_FAILURE(connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(n)), 8));
-    ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.22", 4));
-    ASSERT_EQ(ConnectionCount, MaxConnections);
+    ConnectionCapacity = 10;
+    for (const char *source : {"127.0.0.10", "127.0.0.11"})
+        ASSERT_NO_FATAL_FAILURE(connectFrom(source, 5));
     const std::vector<plat::SOCKET> table = connectionTable();
 
-    auto refused = SilentPeer();
-    refused->wait(); // the server hung up on it
-    EXPECT_EQ(refused->received(), QByteArray());
-    EXPECT_TRUE(logText().contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
-    EXPECT_EQ(ConnectionCount, MaxConnections);
+    EXPECT_EQ(AnswersToLogin("127.0.0.10"), BusyAnswers);
+    EXPECT_TRUE(logText().contains(QStringLiteral("*** TCP accept   *** Too many connections (10) : 127.0.0.10 refused")));
     EXPECT_EQ(connectionTable(), table);
 
     // The chain goes on: a freed entry is taken by the next connection.
     ::close(rawPeers[0]);
     rawPeers.erase(rawPeers.begin());
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == MaxConnections - 1; }));
-    connectSilentPeer();
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == ConnectionCapacity - 1; }));
+    ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.10", 1));
 }
 
-// Whom a full table drops for a newcomer: only a conversation idle long
-// enough, of an address that holds more entries than the newcomer's; more
-// entries go first, then an address that keeps churning, then the longest idle.
-TEST(EvictionChoice, OnlyAnIdleConversationGivesWayAndALoneWaitingOneGoesLast)
+// Whom a full table drops for a newcomer: a conversation that does not store
+// a TEL just now, of an address that holds more entries than the
+// newcomer's; the address that holds the most goes first, then one that
+// keeps churning, then the least recent progress.
+TEST(EvictionChoice, TheHeaviestAddressGivesWayFirstAndALoneConversationGoesLast)
 {
-    constexpr qint64 GiveWay = 1000;
     const struct {
         const char *what;
         std::vector<EvictionCandidate> candidates;
@@ -345,56 +372,46 @@ TEST(EvictionChoice, OnlyAnIdleConversationGivesWayAndALoneWaitingOneGoesLast)
         int chosen;
     } cases[] = {
         {"an empty table", {}, 0, -1},
-        {"working or idle too briefly", {{1, false, -1}, {8, true, GiveWay - 1}}, 0, -1},
-        {"idle just long enough", {{1, false, GiveWay - 1}, {1, false, GiveWay}}, 0, 1},
-        {"more entries before longer idle", {{1, false, 90000}, {3, false, GiveWay}, {2, true, 90000}}, 0, 1},
-        {"churning before longer idle", {{2, false, 90000}, {2, true, GiveWay}}, 0, 1},
-        {"the longest idle among equals", {{1, false, 2000}, {1, false, 5000}, {1, false, 3000}}, 0, 1},
+        {"one that stores a TEL", {{8, true, -1}}, 0, -1},
+        {"the most entries, in its handshake just now", {{1, false, 90000}, {3, false, 0}, {2, true, 90000}}, 0, 1},
+        {"the least recent progress of the address", {{3, false, 100}, {3, false, 5000}, {3, false, 200}}, 0, 1},
+        {"churning before less recent progress", {{2, false, 90000}, {2, true, 10}}, 0, 1},
+        {"a lone one last", {{1, false, 90000}, {2, false, 0}}, 0, 1},
+        {"a lone one to a newcomer with none", {{1, false, 500}, {1, false, 9000}}, 0, 1},
         {"nobody with no more than the newcomer", {{1, true, 90000}, {2, true, 90000}}, 2, -1},
-        {"only those with more than the newcomer", {{1, true, 90000}, {2, false, GiveWay}}, 1, 1},
+        {"only those with more than the newcomer", {{1, true, 90000}, {2, false, 0}}, 1, 1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ChooseEviction(c.candidates, c.newcomerEntries, GiveWay), c.chosen) << c.what;
+        EXPECT_EQ(ChooseEviction(c.candidates, c.newcomerEntries), c.chosen) << c.what;
 }
 
-// Idle peers cannot keep others out: a newcomer to a full table takes the
-// entry of a conversation that has idled long enough, lines that carry no
-// TEL being no work. Those still in their handshake have their own deadline
-// and are left alone; the dropped peer is reset and takes nobody's entry
-// when it comes back at once.
-TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
+// A crowd that holds the table, in the middle of its TELs or silent in its
+// handshakes, cannot keep a newcomer out: the address that holds the most
+// entries gives way (its oldest conversation), a newcomer from that address
+// does not get in, and a lone conversation waiting between commands is left
+// alone. The dropped peer is reset and takes nobody's entry when it comes
+// back at once.
+TEST_F(TcpServer, AFullTableGivesANewcomerTheEntryOfTheHeaviestAddress)
 {
-    GiveWayAfterMs = 60000;
     createMainWindow();
     StartTcpServer();
-    const int longest = LoggedInFrom("127.0.0.10");
-    ASSERT_NE(longest, -1);
-    rawPeers.push_back(longest);
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 1; }));
-    for (int n = 11; n <= 23; ++n)
-        ASSERT_NO_FATAL_FAILURE(connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(n)), n < 23 ? 8 : 2));
-    const int later = LoggedInFrom("127.0.0.24");
-    ASSERT_NE(later, -1);
-    rawPeers.push_back(later);
-    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == MaxConnections; }));
-    // The first one chatters a moment later: its last line came after the
-    // other's handshake, but carried no TEL.
-    QThread::msleep(50);
-    ASSERT_EQ(::send(longest, "STAY\rHELLO\r", 11, MSG_NOSIGNAL), 11);
-    ASSERT_TRUE(WaitUntil([this] { return logText().contains(QStringLiteral("Unknown TEL Command")); }));
+    ConnectionCapacity = 12;
+    const int lone = LoggedInFrom("127.0.0.10");
+    ASSERT_NE(lone, -1);
+    rawPeers.push_back(lone);
+    for (int i = 0; i < 6; ++i) {
+        rawPeers.push_back(LoggedInFrom("127.0.0.11"));
+        ASSERT_EQ(::send(rawPeers.back(), "TEXT\r\0\0\0\x64part", 13, MSG_NOSIGNAL), 13);
+    }
+    ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 7; }));
+    for (const auto &[source, count] : {std::pair{"127.0.0.12", 3}, {"127.0.0.13", 2}})
+        ASSERT_NO_FATAL_FAILURE(connectFrom(source, count));
+    ASSERT_EQ(ConnectionCount, ConnectionCapacity);
 
-    // An address with eight connections gets no ninth, full table or not.
-    const int ninth = ConnectFrom("127.0.0.11");
-    EXPECT_TRUE(ResetByServer(ninth));
-    ::close(ninth);
-    // Nobody has idled long enough to give way: the newcomer is turned away
-    // before its handshake, and that alone holds it back from nothing.
-    const int early = ConnectFrom("127.0.0.1");
-    EXPECT_TRUE(ResetByServer(early));
-    ::close(early);
-    EXPECT_EQ(ConnectionCount, MaxConnections);
+    // The heaviest address gets no more.
+    EXPECT_EQ(AnswersToLogin("127.0.0.11"), BusyAnswers);
+    EXPECT_EQ(ConnectionCount, ConnectionCapacity);
 
-    GiveWayAfterMs = 0;
     std::atomic<bool> off{false};
     auto newcomer = FakePeer::connect(OlcpPort, [&off](FakePeer &p) {
         testsupport::SendOlcpLogin(p, {});
@@ -407,60 +424,65 @@ TEST_F(TcpServer, AFullTableGivesTheEntryOfAnIdleConversationToANewcomer)
         p.stall(); // until the receiver's clean close
     });
     ASSERT_TRUE(WaitUntil([] { return testsupport::StoredTels().size() == 1; }));
-    EXPECT_TRUE(ResetByServer(longest));
-    EXPECT_FALSE(HungUp(later));
-    for (size_t i = 1; i + 1 < rawPeers.size(); ++i)
-        EXPECT_FALSE(HungUp(rawPeers[i])) << i;
+    // One of the heaviest address's six, the others stay.
+    const auto heaviest = rawPeers.begin() + 1, others = heaviest + 6;
+    const auto dropped = std::find_if(heaviest, others, [](int fd) {
+        pollfd reset{fd, POLLIN, 0};
+        return ::poll(&reset, 1, 0) == 1 && (reset.revents & POLLERR);
+    });
+    ASSERT_NE(dropped, others);
+    for (auto fd = rawPeers.begin(); fd != rawPeers.end(); ++fd)
+        EXPECT_EQ(HungUp(*fd), fd == dropped) << fd - rawPeers.begin();
     // Back at once, the dropped address takes nobody's entry.
-    const int back = ConnectFrom("127.0.0.10");
-    EXPECT_TRUE(ResetByServer(back));
-    ::close(back);
-    EXPECT_FALSE(HungUp(later));
+    EXPECT_EQ(AnswersToLogin("127.0.0.11"), BusyAnswers);
+    EXPECT_FALSE(HungUp(lone));
     off = true;
     newcomer->wait();
     EXPECT_EQ(newcomer->error(), QString());
     EXPECT_EQ(newcomer->received(), "OLCP303L\rACK\rACK\r");
 
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections from one address (8) : 127.0.0.11 refused")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.1 refused")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 refused")));
+    EXPECT_EQ(log.count(QStringLiteral("*** TCP accept   *** Too many connections (12) : 127.0.0.11 refused")), 2);
     EXPECT_FALSE(log.contains(QStringLiteral("recv[String]"))) << qPrintable(log); // the drop is its only line
     EXPECT_EQ(log.count(QStringLiteral(" idle, dropped for ")), 1);
     EXPECT_TRUE(log.contains(
-        QStringLiteral("*** TCP accept   *** Too many connections (100) : 127.0.0.10 idle, dropped for 127.0.0.1")));
+        QStringLiteral("*** TCP accept   *** Too many connections (12) : 127.0.0.11 idle, dropped for 127.0.0.1")));
 }
 
+// Deadlines that no real peer meets once it has started something, and a
+// minimum rate for what it announced, whatever it sends: a dripped line, a
+// text that stops and a file that drips are dropped, a slow but steady text
+// that takes longer than any deadline is not, nor a person who types
+// between the TELs.
 TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppedWhileTelsGetThrough)
 {
-    ServerDeadlines.HandshakeMs = ServerDeadlines.ElementMs = ServerDeadlines.ProgressMs = 800;
+    ServerDeadlines.HandshakeMs = ServerDeadlines.ElementMs = ServerDeadlines.MinRateWindowMs = 800;
+    ServerDeadlines.MinRateBytes = 32;
     createMainWindow();
     StartTcpServer();
-    // Eight idle connections from one address; the ninth is refused at once.
+    // Eight idle connections from one address; the ninth is told the server is busy.
     ASSERT_NO_FATAL_FAILURE(connectFrom("127.0.0.2", MaxConnectionsPerAddress));
-    const int ninth = ConnectFrom("127.0.0.2");
-    EXPECT_TRUE(ResetByServer(ninth));
-    ::close(ninth);
-    // One peer drips a command line, one stops in its text; a slow sender's
-    // text takes longer than a line or the handshake may, but keeps coming.
+    EXPECT_EQ(AnswersToLogin("127.0.0.2"), BusyAnswers);
     const auto loggedIn = [](FakePeer &p) {
         testsupport::SendOlcpLogin(p, {});
         p.expectLine();
         p.expectLine();
     };
-    auto dripper = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
+    const auto drip = [](FakePeer &p, const char *byte, int everyMs) {
+        for (int i = 0; i < 40; ++i, QThread::msleep(ulong(everyMs)))
+            p.sendRaw(byte);
+    };
+    auto lineDripper = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
-        for (int i = 0; i < 40; ++i, QThread::msleep(150))
-            p.sendRaw("T");
+        drip(p, "T", 150);
     });
-    auto sender = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
+    auto fileDripper = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
-        p.sendLine("TEXT\r");
-        p.sendInt(15);
-        for (char c : QByteArray("slow but steady"))
-            p.sendRaw(QByteArray(1, c)), QThread::msleep(150);
-        testsupport::SendTelOff(p);
-        p.stall();
+        p.sendLine("FILE\r");
+        p.sendLine("a\r");
+        p.expectLine();
+        p.sendInt(100000);
+        drip(p, "x", 200);
     });
     auto staller = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
@@ -469,8 +491,17 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
         p.sendRaw("cut");
         p.stall();
     });
-    // A person types between the TELs, longer than any deadline: no
-    // deadline runs between commands.
+    // Ten times the minimum rate, for longer than a window and a line's deadline.
+    const QByteArray steady(320, 's');
+    auto sender = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
+        loggedIn(p);
+        p.sendLine("TEXT\r");
+        p.sendInt(int(steady.size()));
+        for (qsizetype at = 0; at < steady.size(); at += 32, QThread::msleep(80))
+            p.sendRaw(steady.mid(at, 32));
+        testsupport::SendTelOff(p);
+        p.stall();
+    });
     auto typist = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
         loggedIn(p);
         for (const QByteArray body : {"typed slowly", "and a second"}) {
@@ -484,21 +515,78 @@ TEST_F(TcpServer, OneAddressHoldsEightConnectionsAndIdleOrDrippingPeersAreDroppe
     std::multiset<int> sizes;
     for (const MessageRecord &r : testsupport::StoredTels())
         sizes.insert(r.Bytes);
-    EXPECT_EQ(sizes, std::multiset<int>({12, 12, 15}));
+    EXPECT_EQ(sizes, std::multiset<int>({12, 12, 320}));
     ASSERT_TRUE(WaitUntil([] { return ConnectionCount == 0; }, 10000));
-    typist->wait();
-    EXPECT_EQ(typist->error(), QString()); // closed cleanly after "OFF"
+    for (FakePeer *closed : {typist.get(), sender.get()}) {
+        closed->wait();
+        EXPECT_EQ(closed->error(), QString()); // closed cleanly after "OFF"
+    }
     for (int fd : rawPeers)
-        EXPECT_TRUE(ResetByServer(fd));
-    dripper->wait();
-    EXPECT_FALSE(dripper->error().isEmpty()); // hung up on before its 40 drops
+        EXPECT_TRUE(EndedByServer(fd));
+    for (FakePeer *dropped : {lineDripper.get(), fileDripper.get()}) {
+        dropped->wait();
+        EXPECT_FALSE(dropped->error().isEmpty()); // hung up on before its 40 drops
+    }
 
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("*** TCP accept   *** Too many connections from one address (8) : 127.0.0.2 refused")));
     EXPECT_EQ(log.count(QStringLiteral("*** recv[String] *** Deadline passed : 127.0.0.2 dropped")), 8);
-    EXPECT_EQ(log.count(QStringLiteral("*** recv[String] *** Deadline passed : 127.0.0.1 dropped")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("*** recv[Buf] *** Deadline passed : 127.0.0.1 dropped")), 1);
+    for (const char *what : {"String", "Buf", "File"})
+        EXPECT_EQ(log.count(QStringLiteral("*** recv[%1] *** Deadline passed : 127.0.0.1 dropped").arg(QLatin1String(what))), 1)
+            << what;
     EXPECT_FALSE(log.contains(QStringLiteral("Error code = 10060")));
+}
+
+// A refusal claims no delivery, so it is answered and closed in order: its
+// answer line reaches the peer even when the link holds it back as it goes
+// out, where a reset would have dropped it. The peer, from a host of its
+// own, says its last line while the link towards it is held.
+TEST_F(TcpServer, ARefusalReachesItsPeerThroughALinkThatHoldsItBack)
+{
+    testsupport::NetLab lab;
+    const testsupport::NetHost &host = lab.addHost();
+    TELPW = ConvertPassword("SECRET");
+    StartTcpServer();
+    const QByteArray opened = "OLCP303L\r", login = "TEL\r" + ConvertPassword("SECRET") + "\rme\rUSER0001\r";
+    const struct {
+        const char *what;
+        QByteArray first, last, answer;
+        bool receiving, busy;
+    } cases[] = {
+        {"a first line that is not OLCP", {}, "HELLO\r", "NAK\r", true, false},
+        {"a wrong password", opened, "TEL\rWRONG\rme\rUSER0001\r", "NAK\r", true, false},
+        {"TEL reception off", opened, login, "ACK\rNAK\r", false, false},
+        {"a busy server", opened, login, "ACK\rCAN\r", true, true},
+    };
+    for (const auto &c : cases) {
+        TelServerEnabled = c.receiving;
+        ConnectionCapacity = c.busy ? 0 : MaxConnections;
+        int fd = -1;
+        host.inNetwork([&fd] { fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+        sockaddr_in server{AF_INET, htons(OlcpPort), {}, {}};
+        ::inet_pton(AF_INET, qPrintable(testsupport::NetLab::ownAddress()), &server.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0) << c.what;
+        // Its server thread runs beside the one that waits in accept.
+        ASSERT_TRUE(WaitUntil([] { return plat::FreeOnTerminateThread::Running() == 2; })) << c.what;
+        const timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        QByteArray got(c.first.size(), '\0');
+        ASSERT_TRUE(c.first.isEmpty() || (::send(fd, c.first.constData(), size_t(c.first.size()), 0) == c.first.size() &&
+                                          ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL) == got.size()))
+            << c.what;
+        ASSERT_TRUE(host.holdIncoming(true));
+        // All said: the server's wait for more ends at once.
+        ::send(fd, c.last.constData(), size_t(c.last.size()), 0);
+        ::shutdown(fd, SHUT_WR);
+        // Closed while held.
+        EXPECT_TRUE(WaitUntil([] { return plat::FreeOnTerminateThread::Running() == 1; })) << c.what;
+        ASSERT_TRUE(host.holdIncoming(false));
+        QByteArray answer(64, '\0');
+        const ssize_t n = ::recv(fd, answer.data(), size_t(answer.size()), MSG_WAITALL);
+        EXPECT_EQ(answer.left(std::max<ssize_t>(n, 0)), c.answer) << c.what << ": " << std::strerror(errno);
+        EXPECT_EQ(::recv(fd, answer.data(), 1, 0), 0) << c.what << ": " << std::strerror(errno); // in order
+        ::close(fd);
+    }
 }
 
 TEST_F(TcpServer, TheAutoCloseTimerRestsWhileConnectionsAreOpen)

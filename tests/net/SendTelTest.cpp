@@ -6,6 +6,7 @@
 #include "core/BHostlst.h"
 #include "core/BLookup.h"
 #include "core/BRegistr.h"
+#include "core/BTcpServ.h"
 #include "core/BUdpServ.h"
 #include "core/RichView.h"
 #include "platform/Cp932.h"
@@ -456,6 +457,30 @@ TEST_F(SendTelTest, AStayAnswerToTheHandshakeAsksTheUserAndFetchesOrDeclines)
     const MessageRecord r = StoredTels().back();
     EXPECT_TRUE(r.Flags & MessageRecord::StayFlag);
     EXPECT_EQ(bodyOf(r), plat::ToCp932(QStringLiteral("預かりTEL")));
+}
+
+// A server whose table is full tells a sending program that it is busy, in
+// the handshake: the main window says so, with no error line, and no window
+// opens. The program's own server, its only entry held from this address.
+TEST_F(SendTelTest, AServerWithAFullTableIsShownBusyToItsSender)
+{
+    StartTcpServer();
+    ConnectionCapacity = 1;
+    auto holder = FakePeer::connect(OlcpPort, [](FakePeer &p) {
+        SendOlcpLogin(p, {});
+        p.stall();
+    });
+    const QString busy = QStringLiteral("127.0.0.1 : Target TEL Server Busy ...");
+    ASSERT_TRUE(WaitUntil([this] {
+        return ui->L_StatusBar->currentMessage() == QStringLiteral("Connected (Remote Host: 127.0.0.1 ) ...");
+    }));
+    EXPECT_EQ(pressTel(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ui->L_StatusBar->currentMessage() == busy; }))
+        << ui->L_StatusBar->currentMessage().toStdString();
+    EXPECT_EQ(ChannelStates[0], 0);
+    EXPECT_FALSE(memo().contains(QStringLiteral("Error code"))) << memo().toStdString();
+    holder.reset();
+    EXPECT_TRUE(StopServers());
 }
 
 TEST_F(SendTelTest, AStartThatFailsSaysWhyInTheMainWindowAndFreesTheChannel)

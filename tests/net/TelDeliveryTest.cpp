@@ -9,14 +9,13 @@
 #include "platform/Registry.h"
 #include "platform/WinSock.h"
 #include "support/FakePeer.h"
-#include "support/KeptAliveCrowd.h"
+#include "support/AttackCrowd.h"
 #include "support/OlcpScripts.h"
 #include "support/ProgramProcess.h"
 #include "support/TelSender.h"
 #include "support/TempEnv.h"
 #include "support/Wait.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -24,7 +23,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 
-#include <atomic>
+#include <utility>
+
 
 using namespace testsupport;
 
@@ -33,9 +33,9 @@ namespace {
 class TelDeliveryTest : public TempEnvTest {
 protected:
     void SetUp() override { startProgram(); }
-    void startProgram()
+    void startProgram(int descriptorLimit = 0)
     {
-        process = program.start();
+        process = program.start({}, {.descriptors = descriptorLimit});
         ASSERT_TRUE(program.waitUntilUp());
         ASSERT_TRUE(waitForServer());
     }
@@ -224,58 +224,72 @@ TEST_F(TelDeliveryTest, AReceiverKilledBeforeTheLastTelAndOffCameEndsTheConversa
     EXPECT_TRUE(peer->error().contains(QStringLiteral("reset"))) << peer->error().toStdString();
 }
 
-// Crowds that keep conversations alive with lines that carry no TEL, and come
-// back at once when dropped, hold the whole connection table: eight from each
-// of a few addresses, or one from each of more addresses than it has
-// entries. A person who opens a conversation among them and types for longer
-// than a conversation may idle before it gives way still gets the TEL
-// stored. A short receive time-out keeps the test short: the crowd speaks
-// more often than that, and conversations give way after a quarter of it.
-TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatKeepsConversationsAliveGetsTheTelStored)
+// Crowds that hold the whole connection table at little cost, and come back
+// at once when dropped: conversations kept alive with lines that carry no
+// TEL, eight from each of a few addresses or one from each of more addresses
+// than the table has entries, TELs that drip their bodies, and silent
+// connections. The program may open 256 descriptors, and its table is sized
+// by them. Once a crowd holds the table, a person who opens a conversation
+// among them gets in at once, types for a while and gets the TEL stored: a
+// crowd's address gives way, and the one dropped comes back to no entry.
+TEST_F(TelDeliveryTest, APersonTypingAmongACrowdThatHoldsTheTableGetsTheTelStored)
 {
-    constexpr int TimeOutMs = 8000, LineEveryMs = 1000, TypingMs = 5000;
+    constexpr int EveryMs = 1000, TypingMs = 3000, Descriptors = 256;
     ProgramProcess::terminate(*process);
     plat::UpdateRegistry(plat::RootKey::CurrentUser, [](plat::RegKey &root) {
         root.createKey(QStringLiteral("Software\\ZK\\Kalvex\\Directory"))
-            .writeDWord(QStringLiteral("TimeOutValue"), TimeOutMs);
+            .writeString(QStringLiteral("LogLebel"), QStringLiteral("GAMMA"));
     });
-    startProgram();
+    startProgram(Descriptors);
+    const auto log = [this] { return env.readFile(QStringLiteral("Kalvex.log")); };
+    const qsizetype at = log().indexOf("TCP Server Connections     = ");
+    ASSERT_GE(at, 0);
+    const int capacity = log().mid(at + 29, 8).split('\r').first().toInt();
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(capacity, 100);
     const struct {
-        int firstHost, addresses, perAddress;
-    } crowds[] = {{10, 14, 8}, {30, 110, 1}};
+        const char *what;
+        Attack attack;
+        int firstHost, connections, perAddress;
+    } crowds[] = {
+        {"kept alive, 8 per address", Attack::KeepAlive, 10, 112, 8},
+        {"kept alive, 1 per address", Attack::KeepAlive, 30, 110, 1},
+        {"dripping files", Attack::DripFile, 150, 100, 8},
+        {"silent", Attack::Squat, 170, 100, 8},
+    };
     size_t tels = 0;
-    for (const auto &shape : crowds) {
-        const KeptAliveCrowd crowd(shape.firstHost, shape.addresses, shape.perAddress, LineEveryMs);
-        ASSERT_TRUE(WaitUntil([&crowd] { return crowd.loggedIn() == MaxConnections; }, 30000));
-        const QByteArray text = "typed among " + QByteArray::number(shape.addresses) + " addresses";
-        std::atomic<bool> opened{false};
-        const auto person = [&](FakePeer &p) {
+    for (const auto &c : crowds) {
+        const AttackCrowd crowd(c.attack, c.firstHost, c.connections, c.perAddress, EveryMs);
+        // It holds the table once a whole round of its knocks, one from each
+        // connection the table has no entry for, dropped no conversation.
+        qsizetype givenWay = -1;
+        int knocks = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (crowd.dropped() - knocks < c.connections - capacity)
+                    return false;
+                const qsizetype before = std::exchange(givenWay, log().count(" dropped for "));
+                knocks = crowd.dropped();
+                return givenWay == before;
+            },
+            60000))
+            << c.what;
+        const QByteArray text = QByteArray("typed among a crowd ") + c.what;
+        auto person = FakePeer::connect(OlcpPort, [&](FakePeer &p) {
             SendOlcpLogin(p, {});
             EXPECT_EQ(p.expectLine(), "ACK\r");
             EXPECT_EQ(p.expectLine(), "ACK\r");
-            opened = true;
             QThread::msleep(TypingMs);
             SendTextTel(p, text);
             SendTelOff(p);
             p.stall(); // until the receiver's clean close
-        };
-        // Turned away until the crowd has idled long enough, the person tries again.
-        std::unique_ptr<FakePeer> peer;
-        QElapsedTimer trying;
-        trying.start();
-        while (!opened && trying.elapsed() < 30000) {
-            if (peer)
-                QThread::msleep(100);
-            peer = FakePeer::connect(OlcpPort, person);
-            WaitUntil([&] { return opened || !peer->error().isEmpty(); });
-        }
-        ASSERT_TRUE(opened) << shape.addresses;
-        peer->wait();
-        EXPECT_TRUE(peer->error().isEmpty()) << shape.addresses << ": " << peer->error().toStdString();
-        ASSERT_TRUE(waitForStored(++tels));
+        });
+        person->wait();
+        EXPECT_TRUE(person->error().isEmpty()) << c.what << ": " << person->error().toStdString();
+        ASSERT_TRUE(waitForStored(++tels)) << c.what;
         EXPECT_EQ(body(stored().back()), text);
     }
-    EXPECT_FALSE(env.readFile(QStringLiteral("Kalvex.log")).contains(": 127.0.0.1 idle, dropped"));
+    EXPECT_FALSE(log().contains(": 127.0.0.1 idle, dropped"));
 }
 
 TEST_F(TelDeliveryTest, ClosingWithASilentPeerConnectedEndsInOrder)

@@ -158,6 +158,14 @@ bool NetHost::limitRate(int bitsPerSecond) const
                      QStringLiteral("tc"));
 }
 
+bool NetHost::holdIncoming(bool hold) const
+{
+    // A token bucket smaller than any packet lets none through.
+    return RunIpHere(hold ? "qdisc replace dev " + LabEnd(number_) + " root tbf rate 1kbit burst 10 latency 1ms\n"
+                          : "qdisc del dev " + LabEnd(number_) + " root\n",
+                     QStringLiteral("tc"));
+}
+
 bool NetHost::cutLink() const
 {
     // The host's end, in the host's network: from any thread of the test.

@@ -60,6 +60,10 @@ public:
     // for up to a second as on a slow link (so a sender's socket buffer
     // fills). From the test's own thread, which is in the lab's network.
     bool limitRate(int bitsPerSecond) const;
+    // While hold is set, every packet the lab sends to the host is dropped
+    // (the host's own go out), as on a congested link; TCP sends them again
+    // once it is released. From the test's own thread, as limitRate.
+    bool holdIncoming(bool hold) const;
     // The host's link goes down (from any thread): nothing more reaches it
     // or comes from it.
     bool cutLink() const;

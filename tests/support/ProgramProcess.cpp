@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 namespace testsupport {
 
 namespace {
@@ -48,10 +50,22 @@ ProgramProcess::ProgramProcess(const NetHost &host) : ProgramProcess(host.folder
     host_ = &host;
 }
 
-std::unique_ptr<QProcess> ProgramProcess::start(const QStringList &arguments) const
+std::unique_ptr<QProcess> ProgramProcess::start(const QStringList &arguments, ProgramLimits limits) const
 {
     auto p = host_ ? host_->process() : std::make_unique<QProcess>();
     p->setProcessEnvironment(folder_.environment());
+    EXPECT_TRUE(!host_ || (limits.descriptors == 0 && limits.addressSpaceBytes == 0))
+        << "a NetLab host's copy takes no limits";
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    if (!host_)
+        p->setChildProcessModifier([limits] {
+            for (const auto &[resource, most] : {std::pair{RLIMIT_NOFILE, qint64(limits.descriptors)},
+                                                 std::pair{RLIMIT_AS, limits.addressSpaceBytes}}) {
+                const rlimit limit{rlim_t(most), rlim_t(most)};
+                if (most > 0)
+                    ::setrlimit(resource, &limit);
+            }
+        });
     p->start(program_, arguments);
     EXPECT_TRUE(p->waitForStarted(10000));
     return p;

@@ -18,13 +18,21 @@ namespace testsupport {
 
 class NetHost;
 
+// What a program copy may take at most (its soft and hard limits); 0: as
+// much as this process may.
+struct ProgramLimits {
+    int descriptors = 0;
+    qint64 addressSpaceBytes = 0;
+};
+
 class ProgramProcess {
 public:
     explicit ProgramProcess(const TempFolder &folder);
     explicit ProgramProcess(const NetHost &host);
 
-    // Starts the copy with the given command line.
-    std::unique_ptr<QProcess> start(const QStringList &arguments = {}) const;
+    // Starts the copy with the given command line, and limits unless it runs
+    // in a NetLab host.
+    std::unique_ptr<QProcess> start(const QStringList &arguments = {}, ProgramLimits limits = {}) const;
     // True once the end of start-up has saved the settings under the root
     // and the servers listen.
     bool waitUntilUp(plat::RootKey root = plat::RootKey::CurrentUser) const;

@@ -178,9 +178,11 @@ ProgramStateGuard::ProgramStateGuard()
     keep(AccountListCount);
     keep(TelServerEnabled);
     keep(ServerDeadlines.HandshakeMs);
+    keep(ServerDeadlines.BusyHandshakeMs);
     keep(ServerDeadlines.ElementMs);
-    keep(ServerDeadlines.ProgressMs);
-    keep(GiveWayAfterMs);
+    keep(ServerDeadlines.MinRateWindowMs);
+    keep(ServerDeadlines.MinRateBytes);
+    keep(ConnectionCapacity);
     keep(RateWindowMs);
     keep(ApplicationHelpFile);
     keep(WaitingTels);

@@ -96,7 +96,6 @@ protected:
         plat::closesocket(listener);
         EXPECT_NE(s, plat::INVALID_SOCKET);
         plat::SetReceiveTimeout(s, 10000);
-        plat::SetResetOnClose(s, true); // as the TCP server accepts
 
         std::thread server([&] { ServeTel(s, connection); });
         server.join();
@@ -284,17 +283,21 @@ TEST_F(TelServ, TochCarriesASerialChatTelAndUnknownCommandsAreSkipped)
     EXPECT_TRUE(logText().contains(QStringLiteral("... Unknown TEL Command (Remote Host) : \"HELLO?\" ...")));
 }
 
-TEST_F(TelServ, SwitchedOffReceptionAnswersNakAndReadsNothing)
+// A refusal claims nothing: what the sender still sends is dropped unread,
+// and the connection ends in order.
+TEST_F(TelServ, SwitchedOffReceptionAnswersNakAndStoresNothing)
 {
     TelServerEnabled = 0;
     LogLebelNumber = BETA;
-    const Outcome outcome = converse([&](FakePeer &p) {
-        SendTextTel(p, "unwanted");
-        SendTelOff(p);
-    });
+    const Outcome outcome = converse(
+        [&](FakePeer &p) {
+            SendTextTel(p, "unwanted");
+            SendTelOff(p);
+            p.expectLine();
+        },
+        true);
     EXPECT_EQ(outcome.answered, "NAK\r");
-    EXPECT_EQ(outcome.unread.left(5), "TEXT\r");
-    EXPECT_TRUE(outcome.unread.endsWith("unwantedOFF\r"));
+    EXPECT_EQ(outcome.peerError, QStringLiteral("closed by the other side"));
     EXPECT_TRUE(testsupport::StoredTels().empty());
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("TEL      from  [[ 127.0.0.1 : 40000 ]]  ﾃｽﾄ送信者")));
