@@ -6,6 +6,7 @@
 #include "core/BRegistr.h"
 #include "core/BServer.h"
 #include "platform/DayDate.h"
+#include "platform/WinMessages.h"
 #include "tel/BTelServ.h"
 
 #include <QCoreApplication>
@@ -101,17 +102,28 @@ void LogServerError(const char *call, int error, const char *remark = "")
 }
 
 // The timer belongs to the main window's thread; server threads reach it
-// through queued calls, which run in the order they were made.
-// 0 milliseconds stops it.
+// with the latest interval they set, however many connections come and go
+// meanwhile. 0 milliseconds stops it.
 void SetAutoCloseTimer(int milliseconds)
 {
-    OnMainWindow([milliseconds](TBLookupForm &form) {
-        form.AutoCloseTimer->setInterval(milliseconds);
-        if (milliseconds > 0)
-            form.AutoCloseTimer->start();
+    static plat::LatestOnGuiThread<int> interval([](const int &ms) {
+        if (!BLookupForm)
+            return;
+        BLookupForm->AutoCloseTimer->setInterval(ms);
+        if (ms > 0)
+            BLookupForm->AutoCloseTimer->start();
         else
-            form.AutoCloseTimer->stop();
+            BLookupForm->AutoCloseTimer->stop();
     });
+    interval.Set(milliseconds);
+}
+
+// The main window's status bar names the peer last connected; a crowd of
+// connections queues one update, not one each.
+void ShowConnectedPeer(const QString &address)
+{
+    static plat::LatestOnGuiThread<QString> status([](const QString &text) { ShowMainStatus(text); });
+    status.Set(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
 }
 
 void ArmAutoCloseTimer()
@@ -498,7 +510,7 @@ void TBTcpServer::Serve(quintptr successor, std::optional<quint32> evictedPeer)
     SetAutoCloseTimer(0);
     WriteLog(BETA, QStringLiteral("\r\nTCP Thread_Socket = ") + QString::number(AcceptedSocket));
     WriteLog(BETA, QStringLiteral("TCP Thread_Handle = ") + QString::number(successor));
-    ShowMainStatus(QStringLiteral("Connected (Remote Host: ") + address + QStringLiteral(" ) ..."));
+    ShowConnectedPeer(address);
     bool dropped = false;
     Guarded([this, &dropped] { dropped = !ServeConnection(AcceptedSocket, PeerAddress); });
     RemoveConnection(AcceptedSocket, PeerAddress.sin_addr.s_addr, dropped);

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <QtGlobal>
 
 class QObject;
@@ -70,5 +72,40 @@ void PostToGuiThread(std::function<void()> action);
 // afterwards. Returns without running it when the application has gone or
 // drops the work as it ends.
 void RunOnGuiThreadAndWait(std::function<void()> action);
+
+// A value that threads hand to the GUI thread at whatever rate peers make
+// them (a status text, a timer's interval), of which only the latest
+// matters: at most one call for it waits in the GUI thread's queue, and that
+// call applies the value set last. Lives as long as the program (a static).
+template <typename T>
+class LatestOnGuiThread {
+public:
+    explicit LatestOnGuiThread(std::function<void(const T &)> apply) : apply_(std::move(apply)) {}
+
+    void Set(T value)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            latest_ = std::move(value);
+            if (std::exchange(pending_, true))
+                return;
+        }
+        RunOnGuiThread([this] {
+            T value;
+            {
+                std::lock_guard lock(mutex_);
+                value = std::move(latest_);
+                pending_ = false;
+            }
+            apply_(value);
+        });
+    }
+
+private:
+    const std::function<void(const T &)> apply_;
+    std::mutex mutex_;
+    T latest_{};
+    bool pending_ = false;
+};
 
 } // namespace plat
